@@ -1,0 +1,62 @@
+// COM core: task memory and in-process creation of the runtime objects.
+#include "platform/com.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
+LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size) {
+  return std::realloc(p, size ? size : 1);
+}
+void CoTaskMemFree(LPVOID p) { std::free(p); }
+
+HRESULT CoInitialize(LPVOID) { return S_OK; }
+void CoUninitialize() {}
+
+namespace {
+
+struct RuntimeClass {
+  CLSID clsid;
+  platform::RuntimeClassFactory create;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<RuntimeClass> classes;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+void platform::RegisterRuntimeClass(REFCLSID clsid, RuntimeClassFactory create) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (RuntimeClass& c : r.classes) {
+    if (IsEqualGUID(c.clsid, clsid)) {
+      c.create = create;
+      return;
+    }
+  }
+  r.classes.push_back({clsid, create});
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID riid,
+                         LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  platform::RuntimeClassFactory create = nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const RuntimeClass& c : r.classes)
+      if (IsEqualGUID(c.clsid, clsid)) create = c.create;
+  }
+  if (!create) return REGDB_E_CLASSNOTREG;
+  if (outer && !IsEqualGUID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  return create(outer, riid, ppv);
+}
