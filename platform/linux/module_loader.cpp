@@ -1,0 +1,23 @@
+// Module loading over the dynamic linker.
+#include "platform/module_loader.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+ModuleHandle LoadModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+void* GetModuleSymbol(ModuleHandle module, const char* name) {
+  return module ? dlsym(module, name) : nullptr;
+}
+
+bool FreeModule(ModuleHandle module) { return module && dlclose(module) == 0; }
+
+std::string LastModuleError() {
+  const char* error = dlerror();
+  return error ? error : "";
+}
+
+const char* ServerModuleFileName() { return "libaudiokernel.so"; }
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// Loading a module (the server library) at run time and finding its exports.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+typedef void* ModuleHandle;
+
+// NULL on failure; LastModuleError() then says why.
+ModuleHandle LoadModule(const char* path);
+void* GetModuleSymbol(ModuleHandle module, const char* name);
+bool FreeModule(ModuleHandle module);
+std::string LastModuleError();
+
+// The file name of the server library in the build's library folder.
+const char* ServerModuleFileName();
+
+}  // namespace platform
