@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test suite: the plain build, then again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-kit suites
+# with ThreadSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+status=0
+
+echo "== plain build"
+bash scripts/build.sh build
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+bash scripts/build.sh build-asan -DAK_SANITIZE=address,undefined
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+
+echo "== ThreadSanitizer build (thread kit)"
+bash scripts/build.sh build-tsan -DAK_SANITIZE=thread
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
+  ctest -j "$jobs" -L threads --output-on-failure --timeout 900) || status=1
+
+exit $status
