@@ -50,6 +50,33 @@ struct IPersist : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) = 0;
 };
 
+// Automation: only what interfaces derived from IDispatch need to declare
+// their method tables.
+typedef DWORD LCID;
+typedef LONG DISPID;
+typedef OLECHAR* BSTR;
+struct VARIANT;
+struct DISPPARAMS;
+struct EXCEPINFO;
+struct ITypeInfo;
+DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x46);
+struct IDispatch : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid,
+                                                ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid,
+                                                  LPOLESTR* rgszNames,
+                                                  UINT cNames, LCID lcid,
+                                                  DISPID* rgDispId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid,
+                                           LCID lcid, WORD wFlags,
+                                           DISPPARAMS* pDispParams,
+                                           VARIANT* pVarResult,
+                                           EXCEPINFO* pExcepInfo,
+                                           UINT* puArgErr) = 0;
+};
+
 #define CLSCTX_INPROC_SERVER 0x1
 #define CLSCTX_INPROC_HANDLER 0x2
 #define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
