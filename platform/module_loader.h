@@ -3,6 +3,13 @@
 
 #include <string>
 
+#ifdef _WIN32
+// <windows.h> defines FreeModule as a macro; it comes in first so that the
+// name below stays a function wherever this header is included.
+#include "platform/win32.h"
+#undef FreeModule
+#endif
+
 namespace platform {
 
 typedef void* ModuleHandle;

@@ -7,6 +7,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The system builds with UNICODE: TCHAR text is wide.
+#ifndef UNICODE
+#define UNICODE 1
+#endif
+#ifndef _UNICODE
+#define _UNICODE 1
+#endif
 #include <windows.h>
 #else
 

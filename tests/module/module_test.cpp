@@ -1,8 +1,10 @@
-// Loads the server with dlopen and drives its exports and class factory.
-#include <dlfcn.h>
+// Loads the server at run time and drives its exports and class factory.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "module/class_ids.h"
+#include "platform/module_loader.h"
 #include "tests/module/test_classes.h"
 
 namespace {
@@ -13,15 +15,17 @@ typedef void (*RegisterAtExitFn)(AkAtExitCallback, void*);
 
 struct Library {
   explicit Library(const char* path) {
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    handle = platform::LoadModule(path);
     if (!handle) return;
-    getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
-    canUnloadNow = reinterpret_cast<CanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+    getClassObject = reinterpret_cast<GetClassObjectFn>(
+        platform::GetModuleSymbol(handle, "DllGetClassObject"));
+    canUnloadNow =
+        reinterpret_cast<CanUnloadNowFn>(platform::GetModuleSymbol(handle, "DllCanUnloadNow"));
   }
   ~Library() {
-    if (handle) dlclose(handle);
+    if (handle) platform::FreeModule(handle);
   }
-  void* handle = nullptr;
+  platform::ModuleHandle handle = nullptr;
   GetClassObjectFn getClassObject = nullptr;
   CanUnloadNowFn canUnloadNow = nullptr;
 };
@@ -39,17 +43,17 @@ struct OuterUnknown : IUnknown {
 
 TEST(ServerLibrary, ExportsOnlyTheTwoEntryPoints) {
   Library lib(AK_SERVER_PATH);
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  ASSERT_NE(lib.handle, nullptr) << platform::LastModuleError();
   EXPECT_NE(lib.getClassObject, nullptr);
   EXPECT_NE(lib.canUnloadNow, nullptr);
   for (const char* hidden : {"DllMain", "ClassFactoryTable", "ClassTableGetClassObject",
                              "CoCreateInstance", "_ZN11CBaseObject10m_cObjectsE"})
-    EXPECT_EQ(dlsym(lib.handle, hidden), nullptr) << hidden;
+    EXPECT_EQ(platform::GetModuleSymbol(lib.handle, hidden), nullptr) << hidden;
 }
 
 TEST(ServerLibrary, UnknownOrUnbuiltClassIsNotAvailable) {
   Library lib(AK_SERVER_PATH);
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  ASSERT_NE(lib.handle, nullptr) << platform::LastModuleError();
   const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
   void* ppv = reinterpret_cast<void*>(1);
   EXPECT_EQ(lib.getClassObject(unknown, IID_IClassFactory, &ppv), CLASS_E_CLASSNOTAVAILABLE);
@@ -62,7 +66,7 @@ TEST(ServerLibrary, UnknownOrUnbuiltClassIsNotAvailable) {
 
 class ClassFactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(lib.handle, nullptr) << dlerror(); }
+  void SetUp() override { ASSERT_NE(lib.handle, nullptr) << platform::LastModuleError(); }
   IClassFactory* factory(REFCLSID clsid) {
     void* ppv = nullptr;
     EXPECT_EQ(lib.getClassObject(clsid, IID_IClassFactory, &ppv), S_OK);
@@ -202,15 +206,16 @@ void recordAtExit(void* param) { g_atExitOrder.push_back(static_cast<int>(reinte
 
 TEST(ModuleEntry, DetachRunsAtExitCallbacksLastFirst) {
   g_atExitOrder.clear();
-  void* handle = dlopen(AK_TESTCLASSES_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto reg = reinterpret_cast<RegisterAtExitFn>(dlsym(handle, "AkTestRegisterAtExit"));
+  platform::ModuleHandle handle = platform::LoadModule(AK_TESTCLASSES_PATH);
+  ASSERT_NE(handle, nullptr) << platform::LastModuleError();
+  auto reg = reinterpret_cast<RegisterAtExitFn>(
+      platform::GetModuleSymbol(handle, "AkTestRegisterAtExit"));
   ASSERT_NE(reg, nullptr);
   reg(recordAtExit, reinterpret_cast<void*>(1));
   reg(recordAtExit, reinterpret_cast<void*>(2));
   reg(recordAtExit, reinterpret_cast<void*>(3));
   EXPECT_TRUE(g_atExitOrder.empty());
-  ASSERT_EQ(dlclose(handle), 0);
+  ASSERT_TRUE(platform::FreeModule(handle));
   EXPECT_EQ(g_atExitOrder, (std::vector<int>{3, 2, 1}));
 }
 
