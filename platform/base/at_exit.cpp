@@ -15,9 +15,15 @@ AtExitManager::AtExitManager() {
 }
 
 AtExitManager::~AtExitManager() {
-  ProcessCallbacksNow();
+  // Its own callbacks, also when an inner manager still lives.
+  runCallbacks();
   std::lock_guard<std::mutex> lock(g_topLock);
-  if (g_top == this) g_top = m_next;
+  for (AtExitManager** link = &g_top; *link; link = &(*link)->m_next) {
+    if (*link == this) {
+      *link = m_next;
+      break;
+    }
+  }
 }
 
 void AtExitManager::RegisterCallback(AtExitCallbackType func, void* param) {
@@ -33,14 +39,17 @@ void AtExitManager::ProcessCallbacksNow() {
     std::lock_guard<std::mutex> top(g_topLock);
     manager = g_top;
   }
-  if (!manager) return;
+  if (manager) manager->runCallbacks();
+}
+
+void AtExitManager::runCallbacks() {
   for (;;) {
     Callback cb;
     {
-      std::lock_guard<std::mutex> lock(manager->m_lock);
-      if (manager->m_callbacks.empty()) return;
-      cb = manager->m_callbacks.back();
-      manager->m_callbacks.pop_back();
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_callbacks.empty()) return;
+      cb = m_callbacks.back();
+      m_callbacks.pop_back();
     }
     cb.func(cb.param);
   }

@@ -27,6 +27,8 @@ class AtExitManager {
     AtExitCallbackType func;
     void* param;
   };
+  void runCallbacks();
+
   std::mutex m_lock;
   std::vector<Callback> m_callbacks;
   AtExitManager* m_next;
