@@ -1,0 +1,29 @@
+// The per-thread structured-exception translator: a hardware fault on a
+// thread with a translator set is handed to it, and the translator throws.
+// A Windows build takes this from <eh.h>.
+#pragma once
+
+#include "platform/win32.h"
+
+#ifdef _WIN32
+#include <eh.h>
+#else
+
+typedef void(__cdecl* _se_translator_function)(unsigned int code,
+                                               EXCEPTION_POINTERS* pointers);
+
+// Sets the calling thread's translator (NULL for none) and returns the one
+// that was set before. Other threads are not affected.
+//
+// On this platform a synchronous SIGSEGV, SIGBUS, SIGFPE or SIGILL raised on
+// a thread with a translator becomes a call of the translator with the
+// matching Windows exception code, the faulting address and the registers
+// of the fault. The translator is called from the signal handler and throws
+// from it; as the whole build uses -fnon-call-exceptions, the exception
+// unwinds through the faulting frame. On any other thread, or for a signal
+// sent by kill or raise, the signal keeps its earlier handler or its default
+// action.
+_se_translator_function __cdecl _set_se_translator(
+    _se_translator_function translator);
+
+#endif  // _WIN32
