@@ -55,3 +55,26 @@ class CAMEvent {
  protected:
   HANDLE m_hEvent;
 };
+
+// Argument checks in the base-class manner.
+#ifndef CheckPointer
+#define CheckPointer(p, ret) \
+  do {                       \
+    if ((p) == nullptr) return (ret); \
+  } while (0)
+#endif
+#ifndef ValidateReadWritePtr
+#define ValidateReadWritePtr(p, cb) ((void)0)
+#define ValidateReadPtr(p, cb) ((void)0)
+#define ValidateWritePtr(p, cb) ((void)0)
+#endif
+#ifndef NAME
+#define NAME(x) TEXT(x)
+#endif
+#ifndef NOERROR
+#define NOERROR S_OK
+#endif
+
+// A copy of `source` in task memory, for the caller to free with
+// CoTaskMemFree.
+HRESULT WINAPI AMGetWideString(LPCWSTR source, LPWSTR* result);

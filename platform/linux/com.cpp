@@ -1,6 +1,8 @@
 // COM core: task memory and in-process creation of the runtime objects.
 #include "platform/com.h"
 
+#include "platform/linux/dshow_runtime.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -49,6 +51,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID riid,
                          LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  platform::EnsureDirectShowRuntimeRegistered();
   platform::RuntimeClassFactory create = nullptr;
   {
     Registry& r = registry();

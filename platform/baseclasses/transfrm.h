@@ -1,0 +1,119 @@
+// DirectShow base classes, the one-in one-out transform filter:
+// CTransformFilter with CTransformInputPin and CTransformOutputPin.
+#pragma once
+
+#include "platform/baseclasses/amfilter.h"
+
+class CTransformFilter;
+
+class CTransformInputPin : public CBaseInputPin {
+  friend class CTransformFilter;
+
+ public:
+  CTransformInputPin(LPCTSTR objectName, CTransformFilter* filter,
+                     HRESULT* phr, LPCWSTR pinName);
+
+  STDMETHODIMP QueryId(LPWSTR* Id) override;
+
+  HRESULT CheckConnect(IPin* pPin) override;
+  HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT CheckMediaType(const CMediaType* mtIn) override;
+  HRESULT SetMediaType(const CMediaType* mt) override;
+
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                          double dRate) override;
+
+  // Output unconnected: VFW_E_NOT_CONNECTED; then as the base input pin.
+  HRESULT CheckStreaming() override;
+
+ protected:
+  CTransformFilter* m_pTransformFilter;
+};
+
+class CTransformOutputPin : public CBaseOutputPin {
+  friend class CTransformFilter;
+
+ public:
+  CTransformOutputPin(LPCTSTR objectName, CTransformFilter* filter,
+                      HRESULT* phr, LPCWSTR pinName);
+  ~CTransformOutputPin() override;
+
+  // IMediaSeeking and IMediaPosition come from the seeking pass-through
+  // over the input pin.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP QueryId(LPWSTR* Id) override;
+
+  HRESULT CheckConnect(IPin* pPin) override;
+  HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT CheckMediaType(const CMediaType* mtOut) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc,
+                           ALLOCATOR_PROPERTIES* pProp) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+  STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+
+ protected:
+  IUnknown* m_pPosition;
+  CTransformFilter* m_pTransformFilter;
+};
+
+class CTransformFilter : public CBaseFilter {
+  friend class CTransformInputPin;
+  friend class CTransformOutputPin;
+
+ public:
+  CTransformFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
+  ~CTransformFilter() override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  // Finds the pins by their ids "In" and "Out".
+  STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+
+  // Fills pOut from pIn: S_OK delivers pOut, S_FALSE skips it.
+  virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut);
+  virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
+  virtual HRESULT CheckTransform(const CMediaType* mtIn,
+                                 const CMediaType* mtOut) = 0;
+  virtual HRESULT DecideBufferSize(IMemAllocator* pAllocator,
+                                   ALLOCATOR_PROPERTIES* pprop) = 0;
+  virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
+
+  virtual HRESULT StartStreaming();
+  virtual HRESULT StopStreaming();
+  virtual HRESULT AlterQuality(Quality q);
+  virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);
+  virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);
+  virtual HRESULT BreakConnect(PIN_DIRECTION dir);
+  virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+
+  virtual HRESULT Receive(IMediaSample* pSample);
+  virtual HRESULT EndOfStream();
+  virtual HRESULT BeginFlush();
+  virtual HRESULT EndFlush();
+  virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                             double dRate);
+
+ protected:
+  // A buffer from the output allocator carrying the input's times and
+  // flags.
+  HRESULT InitializeOutputSample(IMediaSample* pSample,
+                                 IMediaSample** ppOutSample);
+
+  bool m_bEOSDelivered;
+  bool m_bSampleSkipped;
+  bool m_bQualityChanged;
+  CCritSec m_csFilter;
+  CCritSec m_csReceive;
+  CTransformInputPin* m_pInput;
+  CTransformOutputPin* m_pOutput;
+};
