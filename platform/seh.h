@@ -1,11 +1,11 @@
 // The per-thread structured-exception translator: a hardware fault on a
 // thread with a translator set is handed to it, and the translator throws.
-// A Windows build takes this from <eh.h>.
+// A Windows build with the system compiler takes this from <eh.h>.
 #pragma once
 
 #include "platform/win32.h"
 
-#ifdef _WIN32
+#ifdef _MSC_VER
 #include <eh.h>
 #else
 
@@ -23,7 +23,10 @@ typedef void(__cdecl* _se_translator_function)(unsigned int code,
 // unwinds through the faulting frame. On any other thread, or for a signal
 // sent by kill or raise, the signal keeps its earlier handler or its default
 // action.
+//
+// GCC's Windows target does not build its exceptions on structured
+// exceptions, so there the translator is kept but never called.
 _se_translator_function __cdecl _set_se_translator(
     _se_translator_function translator);
 
-#endif  // _WIN32
+#endif  // _MSC_VER

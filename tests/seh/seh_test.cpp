@@ -25,11 +25,16 @@ namespace {
 
 // ThreadSanitizer keeps per-thread signal state that an exception thrown out
 // of a signal handler leaves behind, so translated faults cannot run under it.
+// GCC's Windows target does not call translators: its exceptions are not
+// built on structured exceptions.
 #if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_TSAN() \
+#define SKIP_FAULTS() \
   GTEST_SKIP() << "faults are not translated under ThreadSanitizer"
+#elif defined(_WIN32) && !defined(_MSC_VER)
+#define SKIP_FAULTS() \
+  GTEST_SKIP() << "this compiler's Windows target does not translate faults"
 #else
-#define SKIP_UNDER_TSAN() (void)0
+#define SKIP_FAULTS() (void)0
 #endif
 
 // The faults, out of the sanitizers' sight so that the processor raises them.
@@ -167,7 +172,7 @@ std::vector<FaultCase> faultCases() {
 }
 
 TEST(SETranslatedThreadTest, FaultEndsOnlyItsTaskAndReleasesTheLock) {
-  SKIP_UNDER_TSAN();
+  SKIP_FAULTS();
   for (const FaultCase& c : faultCases()) {
     SCOPED_TRACE(c.name);
     FaultRunner runner;
@@ -202,7 +207,7 @@ TEST(SETranslatedThreadTest, FaultEndsOnlyItsTaskAndReleasesTheLock) {
 }
 
 TEST(SETranslatedThreadTest, ManyFaultsInARowOnOneThread) {
-  SKIP_UNDER_TSAN();
+  SKIP_FAULTS();
   FaultRunner runner;
   base::Lock lock;
   CSETranslatedThread thread("faults");
@@ -227,7 +232,7 @@ TEST(SETranslatedThreadTest, ManyFaultsInARowOnOneThread) {
 #ifdef __linux__
 // A mapped page past the end of its file cannot be read in.
 TEST(SETranslatedThreadTest, PageBeyondTheFileIsAnInPageError) {
-  SKIP_UNDER_TSAN();
+  SKIP_FAULTS();
   char path[] = "/tmp/ak-seh-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -256,7 +261,7 @@ TEST(SETranslatedThreadTest, PageBeyondTheFileIsAnInPageError) {
 // The same fault on a thread without the translator keeps its default
 // action, here while another thread has the translator in force.
 TEST(PlainThreadDeathTest, FaultOnAPlainThreadEndsTheProcess) {
-  SKIP_UNDER_TSAN();
+  SKIP_FAULTS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto faultOnPlainThread = [] {
     CSETranslatedThread translated("translated");
@@ -284,7 +289,7 @@ TEST(PlainThreadDeathTest, FaultOnAPlainThreadEndsTheProcess) {
 }
 
 TEST(SETranslatorTest, SignalsSentByRaiseAreNotTranslated) {
-  SKIP_UNDER_TSAN();
+  SKIP_FAULTS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto raiseOnTranslatedThread = [] {
     _set_se_translator(TranslateStructuredException);
@@ -327,8 +332,7 @@ EXCEPTION_RECORD sampleRecord() {
 CONTEXT sampleContext() {
   CONTEXT context;
   std::memset(&context, 0, sizeof(context));
-  context.Rip = 0x1234;
-  context.Rsp = 0x8000;
+  context.ContextFlags = 0x8000;
   return context;
 }
 
@@ -347,7 +351,7 @@ TEST(StructuredExceptionTest, CopiesPointAtTheirOwnRecords) {
   EXPECT_EQ(copy.m_pointers.ContextRecord, &copy.m_context);
   EXPECT_EQ(copy.m_record.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
   EXPECT_EQ(copy.m_record.ExceptionInformation[1], 0x20u);
-  EXPECT_EQ(copy.m_context.Rsp, 0x8000u);
+  EXPECT_EQ(copy.m_context.ContextFlags, 0x8000u);
 
   EXCEPTION_RECORD other = sampleRecord();
   other.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO;
@@ -368,7 +372,7 @@ TEST(StructuredExceptionTest, TranslatorThrowsCopiesOfRecordAndContext) {
     EXPECT_NE(e.m_pointers.ExceptionRecord, &record);
     EXPECT_EQ(e.m_pointers.ExceptionRecord, &e.m_record);
     EXPECT_EQ(e.m_record.ExceptionAddress, record.ExceptionAddress);
-    EXPECT_EQ(e.m_context.Rip, context.Rip);
+    EXPECT_EQ(e.m_context.ContextFlags, context.ContextFlags);
   }
 }
 
@@ -424,7 +428,7 @@ TEST(ReportStructuredExceptionTest, NullNoSinkAndSink) {
   EXPECT_NE(kept->ContextRecord, &context);
   EXPECT_EQ(kept->ExceptionRecord->ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
   EXPECT_EQ(kept->ExceptionRecord->ExceptionInformation[1], 0x20u);
-  EXPECT_EQ(kept->ContextRecord->Rsp, 0x8000u);
+  EXPECT_EQ(kept->ContextRecord->ContextFlags, 0x8000u);
 
   void* unknown = nullptr;
   EXPECT_EQ(sink.m_kept->QueryInterface(IID_IUnknown, &unknown), S_OK);
