@@ -1,0 +1,93 @@
+// Channel masks and FAAD2 channel reordering.
+#include "decoders/aac/channel_order.h"
+
+namespace {
+
+// For each mask bit from the lowest: the position that matches it exactly
+// and the one that may stand in for it.
+struct SpeakerMatch {
+  DWORD bit;
+  int exact;
+  int substitute;
+};
+
+const SpeakerMatch kSpeakers[] = {
+    {SPEAKER_FRONT_LEFT, kAacFrontLeft, kAacUnknownChannel},
+    {SPEAKER_FRONT_RIGHT, kAacFrontRight, kAacUnknownChannel},
+    {SPEAKER_FRONT_CENTER, kAacFrontCenter, kAacUnknownChannel},
+    {SPEAKER_LOW_FREQUENCY, kAacLfe, kAacUnknownChannel},
+    {SPEAKER_BACK_LEFT, kAacBackLeft, kAacSideLeft},
+    {SPEAKER_BACK_RIGHT, kAacBackRight, kAacSideRight},
+    {SPEAKER_FRONT_LEFT_OF_CENTER, kAacFrontLeft, kAacUnknownChannel},
+    {SPEAKER_FRONT_RIGHT_OF_CENTER, kAacFrontRight, kAacUnknownChannel},
+    {SPEAKER_BACK_CENTER, kAacBackCenter, kAacUnknownChannel},
+    {SPEAKER_SIDE_LEFT, kAacSideLeft, kAacBackLeft},
+    {SPEAKER_SIDE_RIGHT, kAacSideRight, kAacBackRight},
+};
+
+}  // namespace
+
+DWORD channelMaskForCount(int channels) {
+  switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 8: return 0x63F;
+    default: return 0;
+  }
+}
+
+bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, int* map) {
+  if (channels <= 0 || channels > kMaxReorderedChannels) return false;
+  for (int i = 0; i < channels; ++i) map[i] = i;
+
+  // The speakers of the mask, in output order.
+  const SpeakerMatch* slots[kMaxReorderedChannels];
+  int slotCount = 0;
+  for (const SpeakerMatch& speaker : kSpeakers)
+    if ((mask & speaker.bit) && slotCount < kMaxReorderedChannels) slots[slotCount++] = &speaker;
+  if (slotCount != channels || !positions) return false;
+
+  int source[kMaxReorderedChannels];
+  bool used[kMaxReorderedChannels] = {};
+  for (int i = 0; i < channels; ++i) source[i] = -1;
+  auto claim = [&](int slot, int position) {
+    if (position == kAacUnknownChannel) return;
+    for (int c = 0; c < channels; ++c) {
+      if (!used[c] && positions[c] == position) {
+        used[c] = true;
+        source[slot] = c;
+        return;
+      }
+    }
+  };
+  for (int slot = 0; slot < channels; ++slot) claim(slot, slots[slot]->exact);
+  for (int slot = 0; slot < channels; ++slot)
+    if (source[slot] < 0) claim(slot, slots[slot]->substitute);
+  int next = 0;
+  for (int slot = 0; slot < channels; ++slot) {
+    if (source[slot] >= 0) continue;
+    while (used[next]) ++next;
+    used[next] = true;
+    source[slot] = next;
+  }
+
+  bool reordered = false;
+  for (int i = 0; i < channels; ++i) {
+    map[i] = source[i];
+    if (source[i] != i) reordered = true;
+  }
+  return reordered;
+}
+
+void reorderChannels(int16_t* samples, int64_t frames, int channels, const int* map) {
+  if (channels <= 0 || channels > kMaxReorderedChannels) return;
+  int16_t frame[kMaxReorderedChannels];
+  for (int64_t f = 0; f < frames; ++f, samples += channels) {
+    for (int c = 0; c < channels; ++c) frame[c] = samples[c];
+    for (int c = 0; c < channels; ++c) samples[c] = frame[map[c]];
+  }
+}

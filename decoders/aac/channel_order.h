@@ -1,0 +1,41 @@
+// The speaker order of the decoder's output: the channel mask announced for
+// a channel count, and the reordering of FAAD2's channels into that mask's
+// order.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dshow/mmreg.h"
+#include "platform/win32.h"
+
+// The WAVEFORMATEXTENSIBLE channel mask for a channel count: 1 0x4, 2 0x3,
+// 3 0x7, 4 0x33, 5 0x37, 6 0x3F, 8 0x63F, any other count 0.
+DWORD channelMaskForCount(int channels);
+
+// FAAD2's speaker codes (its channel_position values).
+enum AacSpeakerPosition {
+  kAacUnknownChannel = 0,
+  kAacFrontCenter = 1,
+  kAacFrontLeft = 2,
+  kAacFrontRight = 3,
+  kAacSideLeft = 4,
+  kAacSideRight = 5,
+  kAacBackLeft = 6,
+  kAacBackRight = 7,
+  kAacBackCenter = 8,
+  kAacLfe = 9,
+};
+
+enum { kMaxReorderedChannels = 64 };
+
+// Fills map[i] with the decoder channel that goes to output channel i, for
+// the speakers of `mask` taken in ascending bit order. Speakers are matched
+// by position first, then a side pair stands in for a back pair and the
+// reverse; channels left over keep their order in the remaining places. A
+// mask of 0, or one whose speaker count differs from `channels`, gives the
+// identity. Returns whether the map is other than the identity.
+bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, int* map);
+
+// Reorders interleaved 16-bit frames in place: output channel i takes input
+// channel map[i].
+void reorderChannels(int16_t* samples, int64_t frames, int channels, const int* map);
