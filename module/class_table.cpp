@@ -1,6 +1,7 @@
 // The class table: the nineteen creatable classes in their fixed order. A
 // row whose class is not built yet has no create function, and its class id
 // answers CLASS_E_CLASSNOTAVAILABLE.
+#include "encoders/mp3/lame_stream_encoder.h"
 #include "module/class_ids.h"
 #include "platform/baseclasses/combase.h"
 
@@ -21,7 +22,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     {L"RealMediaSplitter", &CLSID_RealMediaSplitter, nullptr, nullptr, nullptr},
     {L"RealAudioDecoder", &CLSID_RealAudioDecoder, nullptr, nullptr, nullptr},
     {L"WmaDecoder", &CLSID_WmaDecoder, nullptr, nullptr, nullptr},
-    {L"LameEncoder", &CLSID_LameEncoder, nullptr, nullptr, nullptr},
+    {L"LameEncoder", &CLSID_LameEncoder, LameStreamEncoder::CreateInstance, nullptr, nullptr},
     {L"ApeEncoder", &CLSID_ApeEncoder, nullptr, nullptr, nullptr},
     {L"FlacEncoder", &CLSID_FlacEncoder, nullptr, nullptr, nullptr},
 };
