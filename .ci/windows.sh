@@ -58,7 +58,7 @@ cmake --build "$build" -j "$jobs" > "$build.build.log" 2>&1 \
 # is closed (or it keeps the caller's pipes open), stopped at the end.
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/ak-wine.XXXXXX)
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   timeout 60 wineserver -k > /dev/null 2>&1 || true

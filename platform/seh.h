@@ -25,7 +25,10 @@ typedef void(__cdecl* _se_translator_function)(unsigned int code,
 // action.
 //
 // GCC's Windows target does not build its exceptions on structured
-// exceptions, so there the translator is kept but never called.
+// exceptions; there a vectored handler of the module sends a processor
+// fault raised in the module's own code on a thread with a translator to
+// the translator, which throws. A stack overflow, a fault in another module
+// and an exception raised by RaiseException keep their usual course.
 _se_translator_function __cdecl _set_se_translator(
     _se_translator_function translator);
 

@@ -25,14 +25,9 @@ namespace {
 
 // ThreadSanitizer keeps per-thread signal state that an exception thrown out
 // of a signal handler leaves behind, so translated faults cannot run under it.
-// GCC's Windows target does not call translators: its exceptions are not
-// built on structured exceptions.
 #if defined(__SANITIZE_THREAD__)
 #define SKIP_FAULTS() \
   GTEST_SKIP() << "faults are not translated under ThreadSanitizer"
-#elif defined(_WIN32) && !defined(_MSC_VER)
-#define SKIP_FAULTS() \
-  GTEST_SKIP() << "this compiler's Windows target does not translate faults"
 #else
 #define SKIP_FAULTS() (void)0
 #endif
