@@ -54,6 +54,15 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs" > "$build.build.log" 2>&1 \
   || { grep -E 'error|Error' "$build.build.log" | head -n 40; exit 1; }
 
+# The server links the C and C++ runtimes in: it imports system DLLs only,
+# never mingw's own (libstdc++, libgcc, libwinpthread, libssp).
+imports=$(i686-w64-mingw32-objdump -p "$build/bin/audiokernel.dll" | sed -n 's/^\s*DLL Name: //p')
+echo "windows: audiokernel.dll imports $(echo $imports)"
+if echo "$imports" | grep -qi '^lib'; then
+  echo "windows: audiokernel.dll imports a non-system DLL"
+  exit 1
+fi
+
 # Wine: a fresh 32-bit prefix, no display, a persistent server whose stdio
 # is closed (or it keeps the caller's pipes open), stopped at the end.
 export WINEPREFIX
@@ -77,21 +86,33 @@ status=0
 shopt -s nullglob
 executables=("$build"/tests/*.exe)
 [ ${#executables[@]} -gt 0 ] || { echo "windows: no test executables built"; exit 1; }
+# The executables run side by side, as many at once as there are cores.
+running=0
+for exe in "${executables[@]}"; do
+  log=$build/tests/$(basename "$exe" .exe).wine.log
+  rm -f "$log.rc"
+  ( rc=0; timeout 900 wine "$exe" < /dev/null > "$log" 2>&1 || rc=$?; echo $rc > "$log.rc" ) &
+  running=$((running + 1))
+  if [ $running -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
 for exe in "${executables[@]}"; do
   name=$(basename "$exe" .exe)
   log=$build/tests/$name.wine.log
-  rc=0
-  timeout 900 wine "$exe" < /dev/null > "$log" 2>&1 || rc=$?
+  rc=$(cat "$log.rc" 2>/dev/null || echo 1)
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n 1)
   passed=$((passed + ${p:-0}))
   failed=$((failed + ${f:-0}))
-  if [ $rc -ne 0 ]; then
+  if [ "$rc" -ne 0 ]; then
     status=1
     # A crash or time-out leaves no failure count: count the executable.
     [ -n "$f" ] || failed=$((failed + 1))
     echo "windows: $name failed (exit $rc)"
-    grep -E '^\[  FAILED  \]|Failure|error' "$log" | head -n 40 || true
+    grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 40 || true
     tail -n 20 "$log"
   else
     echo "windows: $name: ${p:-0} passed"
