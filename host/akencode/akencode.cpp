@@ -227,7 +227,7 @@ void encodeFile(IEncoder* encoder, const OutputFormat& format, const Options& op
   try {
     if (encoder->Start(&sink, &wav.format()) != 0)
       throw Failure{std::string("the ") + format.name + " encoder refuses this input (" +
-                    describe(wav.format()) + ") or its settings"};
+                    describe(wav.format()) + "), its settings or its tags"};
     started = true;
     std::vector<BYTE> buffer(ChunkSizes::kMaxChunk);
     ChunkSizes sizes;

@@ -121,8 +121,8 @@ TEST(TagList, AppendAddsEvenWhenTheNameExists) {
 
 TEST(TagList, ConvertsThroughTheOwnersRule) {
   CTagList tags(ansi);
-  tags.set(L"TIT2", L"caf\u00E9 \u20AC \u0142");
-  // Windows-1252: e-acute and the euro sign have a byte, l-stroke has none.
+  tags.set(L"TIT2", L"caf\u00E9 \u20AC \u4E2D");
+  // Windows-1252: e-acute and the euro sign have a byte, a CJK character none.
   EXPECT_EQ(tags.getAt(0).second, "caf\xE9 \x80 ?");
 }
 
