@@ -83,11 +83,9 @@ bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, i
   return reordered;
 }
 
-void reorderChannels(int16_t* samples, int64_t frames, int channels, const int* map) {
+void copyReorderedChannels(int16_t* target, const int16_t* source, int64_t frames, int channels,
+                           const int* map) {
   if (channels <= 0 || channels > kMaxReorderedChannels) return;
-  int16_t frame[kMaxReorderedChannels];
-  for (int64_t f = 0; f < frames; ++f, samples += channels) {
-    for (int c = 0; c < channels; ++c) frame[c] = samples[c];
-    for (int c = 0; c < channels; ++c) samples[c] = frame[map[c]];
-  }
+  for (int64_t f = 0; f < frames; ++f, target += channels, source += channels)
+    for (int c = 0; c < channels; ++c) target[c] = source[map[c]];
 }

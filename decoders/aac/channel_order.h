@@ -36,6 +36,7 @@ enum { kMaxReorderedChannels = 64 };
 // identity. Returns whether the map is other than the identity.
 bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, int* map);
 
-// Reorders interleaved 16-bit frames in place: output channel i takes input
-// channel map[i].
-void reorderChannels(int16_t* samples, int64_t frames, int channels, const int* map);
+// Copies interleaved 16-bit frames from `source` to `target` (which must not
+// overlap): output channel i takes input channel map[i].
+void copyReorderedChannels(int16_t* target, const int16_t* source, int64_t frames, int channels,
+                           const int* map);

@@ -74,10 +74,11 @@ TEST(ChannelMapTest, RefusesCountsOutsideTheMap) {
 
 TEST(ReorderChannelsTest, MovesEveryFrame) {
   // Two 5.1 frames in FAAD2's order C L R BL BR LFE.
-  std::vector<int16_t> samples = {10, 11, 12, 13, 14, 15, 20, 21, 22, 23, 24, 25};
+  const std::vector<int16_t> samples = {10, 11, 12, 13, 14, 15, 20, 21, 22, 23, 24, 25};
+  std::vector<int16_t> out(samples.size());
   const int map[] = {1, 2, 0, 5, 3, 4};
-  reorderChannels(samples.data(), 2, 6, map);
-  EXPECT_EQ(samples, (std::vector<int16_t>{11, 12, 10, 15, 13, 14, 21, 22, 20, 25, 23, 24}));
+  copyReorderedChannels(out.data(), samples.data(), 2, 6, map);
+  EXPECT_EQ(out, (std::vector<int16_t>{11, 12, 10, 15, 13, 14, 21, 22, 20, 25, 23, 24}));
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+// The AAC decoder filter over FAAD2.
+#include "decoders/aac/aac_decode_filter.h"
+
+#include <cstring>
+#include <new>
+
+#include "decoders/aac/channel_order.h"
+#include "framework/media_types.h"
+#include "module/class_ids.h"
+
+namespace {
+
+const LONG kOutputBufferCount = 4;
+// Holds a frame of up to 57,600 16-bit samples without enlargement.
+const LONG kOutputBufferSize = 115200;
+
+}  // namespace
+
+CUnknown* CALLBACK CAacDecodeFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  if (phr) *phr = S_OK;
+  CAacDecodeFilter* filter = new (std::nothrow) CAacDecodeFilter(outer, phr);
+  if (!filter && phr) *phr = E_OUTOFMEMORY;
+  return filter;
+}
+
+CAacDecodeFilter::CAacDecodeFilter(LPUNKNOWN outer, HRESULT* phr)
+    : CTransformFilter(L"AACDecoder", outer, CLSID_AACDecoder) {
+  HRESULT hr = S_OK;
+  m_decoder = NeAACDecOpen();
+  if (!m_decoder) {
+    hr = E_FAIL;
+  } else {
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(m_decoder);
+    if (!config) {
+      hr = E_POINTER;
+    } else {
+      config->outputFormat = FAAD_FMT_16BIT;
+      if (!NeAACDecSetConfiguration(m_decoder, config)) hr = E_FAIL;
+    }
+  }
+  if (phr) *phr = hr;
+}
+
+CAacDecodeFilter::~CAacDecodeFilter() {
+  if (m_decoder) NeAACDecClose(m_decoder);
+}
+
+HRESULT CAacDecodeFilter::CheckInputType(const CMediaType* mtIn) {
+  if (!mtIn || !IsEqualGUID(*mtIn->Subtype(), MEDIASUBTYPE_RAW_AAC1) || !m_decoder)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const ULONG formatLength = mtIn->FormatLength();
+  const BYTE* format = mtIn->Format();
+  if (!format || formatLength < sizeof(WAVEFORMATEX)) return VFW_E_TYPE_NOT_ACCEPTED;
+  WAVEFORMATEX wfx;
+  std::memcpy(&wfx, format, sizeof(wfx));
+  ULONG configLength = wfx.cbSize;
+  if (configLength > formatLength - sizeof(WAVEFORMATEX)) return VFW_E_TYPE_NOT_ACCEPTED;
+  // Some splitters append the AudioSpecificConfig without counting it in
+  // cbSize: the bytes behind the WAVEFORMATEX are then the whole config.
+  if (configLength == 0) configLength = formatLength - sizeof(WAVEFORMATEX);
+
+  unsigned long sampleRate = 0;
+  unsigned char channels = 0;
+  if (NeAACDecInit2(m_decoder, const_cast<BYTE*>(format) + sizeof(WAVEFORMATEX), configLength,
+                    &sampleRate, &channels) != 0)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  m_sampleRate = static_cast<ULONG>(sampleRate);
+  m_channels = channels;
+  return S_OK;
+}
+
+HRESULT CAacDecodeFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  HRESULT hr = CheckInputType(mtIn);
+  if (FAILED(hr)) return hr;
+  if (!mtOut || !IsEqualGUID(*mtOut->Type(), MEDIATYPE_Audio) ||
+      !IsEqualGUID(*mtOut->Subtype(), MEDIASUBTYPE_PCM))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CAacDecodeFilter::GetMediaType(int position, CMediaType* mediaType) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  CheckPointer(mediaType, E_POINTER);
+  buildOutputType(mediaType, m_channels);
+  return S_OK;
+}
+
+void CAacDecodeFilter::buildOutputType(CMediaType* mediaType, int channels) const {
+  mediaType->InitMediaType();
+  mediaType->SetType(&MEDIATYPE_Audio);
+  mediaType->SetSubtype(&MEDIASUBTYPE_PCM);
+  mediaType->SetFormatType(&FORMAT_WaveFormatEx);
+  WAVEFORMATEXTENSIBLE format = {};
+  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  format.Format.nChannels = static_cast<WORD>(channels);
+  format.Format.nSamplesPerSec = m_sampleRate;
+  format.Format.nBlockAlign = static_cast<WORD>(2 * channels);
+  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * m_sampleRate;
+  format.Format.wBitsPerSample = 16;
+  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+  format.Samples.wValidBitsPerSample = 16;
+  format.dwChannelMask = channelMaskForCount(channels);
+  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  mediaType->SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(format));
+  if (channels > 0)
+    mediaType->SetSampleSize(format.Format.nBlockAlign);
+  else
+    mediaType->SetVariableSize();
+}
+
+HRESULT CAacDecodeFilter::DecideBufferSize(IMemAllocator* allocator,
+                                           ALLOCATOR_PROPERTIES* properties) {
+  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+  CheckPointer(allocator, E_POINTER);
+  CheckPointer(properties, E_POINTER);
+  properties->cBuffers = kOutputBufferCount;
+  properties->cbBuffer = kOutputBufferSize;
+  properties->cbAlign = 1;
+  properties->cbPrefix = 0;
+  ALLOCATOR_PROPERTIES actual = {};
+  HRESULT hr = allocator->SetProperties(properties, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < properties->cBuffers || actual.cbBuffer < properties->cbBuffer)
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CAacDecodeFilter::Receive(IMediaSample* sample) {
+  CAutoLock lock(&m_csReceive);
+  if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return deliverDownstream(sample);
+
+  IMediaSample* out = nullptr;
+  HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  m_outputSample = out;
+  m_outputFilled = false;
+  hr = Transform(sample, out);
+  out = m_outputSample;
+  m_outputSample = nullptr;
+
+  if (FAILED(hr)) {
+    if (out) out->Release();
+    return hr;
+  }
+  if (hr == S_OK) {
+    // A sample that decoded to nothing leaves its buffer unfilled: it is
+    // not delivered.
+    if (!m_outputFilled) {
+      out->Release();
+      return S_OK;
+    }
+    hr = deliverDownstream(out);
+    m_bSampleSkipped = false;
+    out->Release();
+    return hr;
+  }
+  out->Release();
+  if (hr == S_FALSE) {
+    m_bSampleSkipped = true;
+    if (!m_bQualityChanged) {
+      NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
+      m_bQualityChanged = true;
+    }
+    return S_OK;
+  }
+  return hr;
+}
+
+HRESULT CAacDecodeFilter::Transform(IMediaSample* in, IMediaSample* out) {
+  REFERENCE_TIME start = 0, stop = 0;
+  HRESULT hr = in->GetTime(&start, &stop);
+  if (FAILED(hr)) return hr;
+  if (start < 0) return S_OK;
+
+  BYTE* data = nullptr;
+  hr = in->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  const LONG length = in->GetActualDataLength();
+  if (length <= 0) return S_OK;
+
+  NeAACDecFrameInfo info = {};
+  void* decoded = NeAACDecDecode(m_decoder, &info, data, static_cast<unsigned long>(length));
+  if (!decoded || info.error != 0 || info.samples == 0) return S_FALSE;
+
+  const int64_t bytes = static_cast<int64_t>(info.samples) * 2;
+  if (bytes > 0x7FFFFFFF) return S_FALSE;
+  if (out->GetSize() < bytes) {
+    // Only the buffer that Receive holds can be replaced.
+    if (out != m_outputSample) return E_FAIL;
+    out->Release();
+    m_outputSample = nullptr;
+    hr = resizeAllocator(static_cast<LONG>(bytes));
+    if (FAILED(hr)) return hr;
+    hr = m_pOutput->GetDeliveryBuffer(&m_outputSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+      m_outputSample = nullptr;
+      return hr;
+    }
+    out = m_outputSample;
+    if (out->GetSize() < bytes) return E_FAIL;
+  }
+  if (info.samplerate == 0 || info.channels == 0) return S_FALSE;
+
+  stop = start + static_cast<int64_t>(info.samples) * 10000000 / info.channels / info.samplerate;
+  hr = out->SetTime(&start, &stop);
+  if (FAILED(hr)) return hr;
+  BYTE* target = nullptr;
+  hr = out->GetPointer(&target);
+  if (FAILED(hr)) return hr;
+
+  const int channels = info.channels;
+  const int64_t frames = static_cast<int64_t>(info.samples) / channels;
+  int map[kMaxReorderedChannels];
+  if (channels > 2 &&
+      buildChannelMap(info.channel_position, channels, channelMaskForCount(channels), map)) {
+    copyReorderedChannels(reinterpret_cast<int16_t*>(target), static_cast<const int16_t*>(decoded),
+                          frames, channels, map);
+  } else {
+    std::memcpy(target, decoded, static_cast<size_t>(bytes));
+  }
+  hr = out->SetActualDataLength(static_cast<LONG>(bytes));
+  if (FAILED(hr)) return hr;
+  out->SetMediaTime(nullptr, nullptr);
+  out->SetPreroll(in->IsPreroll() == S_OK);
+  out->SetSyncPoint(TRUE);
+  out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
+  m_outputFilled = true;
+  return S_OK;
+}
+
+HRESULT CAacDecodeFilter::resizeAllocator(LONG bytes) {
+  if (bytes <= 0 || !m_pOutput->IsConnected()) return S_FALSE;
+  IMemInputPin* input = nullptr;
+  HRESULT hr = m_pOutput->GetConnected()->QueryInterface(IID_IMemInputPin,
+                                                         reinterpret_cast<void**>(&input));
+  if (FAILED(hr)) return hr;
+  IMemAllocator* allocator = nullptr;
+  hr = input->GetAllocator(&allocator);
+  input->Release();
+  if (FAILED(hr)) return hr;
+
+  ALLOCATOR_PROPERTIES properties = {};
+  hr = allocator->GetProperties(&properties);
+  if (SUCCEEDED(hr) && properties.cBuffers >= 1) {
+    // The samples held downstream must come back before the buffers change.
+    hr = m_pOutput->DeliverBeginFlush();
+    if (SUCCEEDED(hr)) hr = m_pOutput->DeliverEndFlush();
+  }
+  if (SUCCEEDED(hr)) hr = allocator->Decommit();
+  ALLOCATOR_PROPERTIES actual = {};
+  if (SUCCEEDED(hr)) {
+    properties.cbBuffer = bytes;
+    hr = allocator->SetProperties(&properties, &actual);
+  }
+  if (SUCCEEDED(hr)) hr = allocator->Commit();
+  if (SUCCEEDED(hr) && (actual.cBuffers < properties.cBuffers || actual.cbBuffer < bytes)) {
+    NotifyEvent(EC_ERRORABORT, S_OK, 0);
+    hr = E_FAIL;
+  }
+  allocator->Release();
+  return hr;
+}
+
+HRESULT CAacDecodeFilter::deliverDownstream(IMediaSample* sample) {
+  IPin* connected = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+  if (!connected) return VFW_E_NOT_CONNECTED;
+  IMemInputPin* input = nullptr;
+  HRESULT hr = connected->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+  if (FAILED(hr)) return hr;
+  hr = input->Receive(sample);
+  input->Release();
+  return hr;
+}

@@ -1,0 +1,43 @@
+// The AAC decoder: a transform filter that decodes raw AAC access units with
+// FAAD2 into interleaved 16-bit PCM, one output sample per frame.
+#pragma once
+
+#include <neaacdec.h>
+
+#include "platform/baseclasses/streams.h"
+
+class CAacDecodeFilter : public CTransformFilter {
+ public:
+  // The class-table create function.
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+
+  CAacDecodeFilter(LPUNKNOWN outer, HRESULT* phr);
+  ~CAacDecodeFilter() override;
+
+  HRESULT CheckInputType(const CMediaType* mtIn) override;
+  HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT GetMediaType(int position, CMediaType* mediaType) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  // S_OK: the buffer to deliver holds the decoded frame, or nothing was
+  // decoded (a sample before the segment start, or an empty one) and
+  // nothing is delivered; S_FALSE: the frame could not be decoded.
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+
+  // The output type for a channel count at the decoder's sample rate.
+  void buildOutputType(CMediaType* mediaType, int channels) const;
+
+ private:
+  HRESULT resizeAllocator(LONG bytes);
+  HRESULT deliverDownstream(IMediaSample* sample);
+
+  NeAACDecHandle m_decoder = nullptr;
+  ULONG m_sampleRate = 0;
+  BYTE m_channels = 0;
+
+  // The buffer Receive delivers: Transform replaces it when it has to
+  // enlarge the allocator, and marks it filled when it holds a frame. Both
+  // are touched only under the receive lock.
+  IMediaSample* m_outputSample = nullptr;
+  bool m_outputFilled = false;
+};

@@ -1,0 +1,53 @@
+// The ADTS container: checks the ADTS headers, builds the one AAC track,
+// estimates the duration from the frames' byte rates, and hands out one
+// packet per frame holding its payload without the header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "framework/media_container.h"
+#include "platform/dshow/host_interfaces.h"
+#include "splitters/aac/adts_header.h"
+
+class CAACContainer : public CMediaContainer {
+ public:
+  // Takes a reference on the reader and queries its ISourceByteStream.
+  explicit CAACContainer(IAsyncReader* reader);
+  ~CAACContainer() override;
+
+  bool open() override;
+  bool getTracks(std::vector<scoped_refptr<CTrack>>& tracks) override;
+  bool prepareSeeking() override { return false; }
+  bool seek(REFERENCE_TIME time) override;
+  bool readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>>& packets) override;
+
+  // Whether the reader offers the byte stream the container reads through.
+  bool hasByteStream() const { return m_stream != nullptr; }
+  CAudioTrack* track() const { return m_track.get(); }
+
+ private:
+  bool seekStream(LONGLONG position);
+  // MSB first, at most 16 bits, one byte per Read call; 0 (and
+  // m_readFailed set) when the stream has no more bytes.
+  uint32_t readBits(int count, bool peek);
+  bool parseAdtsHeader(AdtsHeader* header, LONGLONG window, bool makeTrack);
+  bool findNextFrame(LONGLONG window, int32_t* payloadLength, int64_t* frameDuration);
+  void updateDuration(int32_t byteRate);
+  bool scanAllFrames();
+  void makeTrack(const AdtsHeader& header);
+
+  IAsyncReader* m_reader = nullptr;
+  ISourceByteStream* m_stream = nullptr;
+  IProgressiveDownload* m_download = nullptr;
+  scoped_refptr<CAudioTrack> m_track;
+  int64_t m_dataStart = 0;
+  int64_t m_length = 0;
+  REFERENCE_TIME m_currentTime = 0;
+  int32_t m_bitCount = 0;
+  uint64_t m_bitCache = 0;
+  bool m_readFailed = false;
+  int64_t m_byteRateTotal = 0;
+  AdtsHeader m_firstHeader;
+  std::map<int64_t, int32_t> m_framePositions;
+};

@@ -1,0 +1,58 @@
+// The AAC (ADTS) splitter filter and its output pin.
+#include "splitters/aac/aac_splitter.h"
+
+#include <new>
+
+#include "splitters/aac/aac_container.h"
+
+CAACSplitterOutputPin::CAACSplitterOutputPin(
+    const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes, const wchar_t* pinName,
+    CBaseSplitter* splitter, CCritSec* filterLock, int streamId, LONG bitrate)
+    : CBaseSplitterOutputPin(mediaTypes, pinName, splitter, filterLock, streamId),
+      m_bitrate(bitrate) {}
+
+CAACSplitterOutputPin::~CAACSplitterOutputPin() {}
+
+STDMETHODIMP CAACSplitterOutputPin::GetBitrate(LONG* bitrate) {
+  CheckPointer(bitrate, E_POINTER);
+  *bitrate = m_bitrate;
+  return S_OK;
+}
+
+CUnknown* CALLBACK CAACSplitter::CreateInstance(LPUNKNOWN outer, HRESULT*) {
+  return new (std::nothrow) CAACSplitter(outer);
+}
+
+// The filter reports GUID_NULL, not its class id, from IPersist::GetClassID.
+CAACSplitter::CAACSplitter(LPUNKNOWN outer) : CBaseSplitter(L"AACSplitter", outer, &GUID_NULL) {}
+
+CAACSplitter::~CAACSplitter() {}
+
+CMediaContainer* CAACSplitter::createContainer() {
+  CBaseSplitterInputPin* pin = getInputPin();
+  if (!pin) return nullptr;
+  IAsyncReader* reader = pin->getReader();
+  pin->Release();
+  if (!reader) return nullptr;
+  CAACContainer* container = new (std::nothrow) CAACContainer(reader);
+  reader->Release();
+  // The container reads only through ISourceByteStream.
+  if (container && !container->hasByteStream()) {
+    delete container;
+    container = nullptr;
+  }
+  return container;
+}
+
+HRESULT CAACSplitter::createOutputPins() {
+  if (!m_container) return E_UNEXPECTED;
+  TrackList tracks;
+  if (!m_container->getTracks(tracks) || tracks.empty()) return VFW_E_INVALID_MEDIA_TYPE;
+  CAudioTrack* track = static_cast<CAudioTrack*>(tracks.front().get());
+  // The bitrate of the first frame, as the track's average byte rate says.
+  const LONG bitrate = static_cast<LONG>(static_cast<int64_t>(track->m_avgBytesPerSec) * 8);
+  CAACSplitterOutputPin* pin = new (std::nothrow) CAACSplitterOutputPin(
+      track->m_mediaTypes, L"AACSplitterOutputPin", this, &m_lock, track->m_id, bitrate);
+  if (pin) addOutputPin(pin);
+  return getOutputPinCount() == 0 ? E_FAIL : S_OK;
+}

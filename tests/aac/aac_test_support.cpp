@@ -1,0 +1,206 @@
+// Helpers of the AAC suites.
+#include "tests/aac/aac_test_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+
+namespace aactest {
+
+bool haveTools(const std::vector<std::string>& tools) {
+  for (const std::string& tool : tools)
+    if (!run("command -v " + tool + " >/dev/null 2>&1")) return false;
+  return true;
+}
+
+bool run(const std::string& command, std::string* out) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    if (out) out->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+TempDir::TempDir() {
+  std::random_device seed;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+    const std::filesystem::path candidate = base / ("akaac-" + std::to_string(seed()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) m_path = candidate.string();
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
+}
+
+std::vector<BYTE> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
+}
+
+bool writeFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+double toneFrequency(int channels, int c) {
+  if (channels == 6 && c == 3) return 50;
+  static const double kTones[] = {440, 660, 880, 50, 1100, 1320, 1540, 1760};
+  if (channels == 1) return 440;
+  return kTones[c % 8];
+}
+
+static AdtsSource tones(int channels, const char* layout, int sampleRate, double seconds,
+                        const char* bitrate) {
+  std::ostringstream signal;
+  signal << "aevalsrc=";
+  for (int c = 0; c < channels; ++c)
+    signal << (c ? "|" : "") << "0.4*sin(2*PI*" << toneFrequency(channels, c) << "*t)";
+  signal << ":c=" << layout << ":s=" << sampleRate << ":d=" << seconds;
+  return {signal.str(), std::string("-b:a ") + bitrate};
+}
+
+AdtsSource stereoSource(int sampleRate, double seconds) {
+  return tones(2, "stereo", sampleRate, seconds, "128k");
+}
+AdtsSource monoSource(int sampleRate, double seconds) {
+  return tones(1, "mono", sampleRate, seconds, "64k");
+}
+AdtsSource surround51Source(int sampleRate, double seconds) {
+  return tones(6, "5.1", sampleRate, seconds, "320k");
+}
+
+bool makeAdts(const AdtsSource& source, const std::string& path) {
+  return run("ffmpeg -nostdin -v error -y -bitexact -f lavfi -i '" + source.signal +
+             "' -c:a aac " + source.encoder + " -fflags +bitexact -f adts '" + path + "'");
+}
+
+bool probeFrames(const std::string& path, std::vector<ProbedFrame>* frames) {
+  std::string out;
+  if (!run("ffprobe -v error -show_packets -show_entries packet=pos,size -of compact=p=0 '" + path +
+               "'",
+           &out))
+    return false;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    ProbedFrame frame;
+    bool pos = false, size = false;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      if (field.compare(0, 4, "pos=") == 0) {
+        frame.pos = std::stoll(field.substr(4));
+        pos = true;
+      } else if (field.compare(0, 5, "size=") == 0) {
+        frame.size = std::stoi(field.substr(5));
+        size = true;
+      }
+    }
+    if (pos && size) frames->push_back(frame);
+  }
+  return !frames->empty();
+}
+
+std::vector<BYTE> withCrcHeaders(const std::vector<BYTE>& adts) {
+  std::vector<BYTE> out;
+  size_t pos = 0;
+  while (pos + 7 <= adts.size() && adts[pos] == 0xFF && (adts[pos + 1] & 0xF6) == 0xF0) {
+    const BYTE* h = &adts[pos];
+    const int frameLength = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    if (!(h[1] & 1) || frameLength < 7 || pos + frameLength > adts.size()) break;
+    const int length = frameLength + 2;
+    BYTE header[9] = {h[0], static_cast<BYTE>(h[1] & 0xFE), h[2],
+                      static_cast<BYTE>((h[3] & 0xFC) | ((length >> 11) & 3)),
+                      static_cast<BYTE>((length >> 3) & 0xFF),
+                      static_cast<BYTE>(((length & 7) << 5) | (h[5] & 0x1F)), h[6], 0, 0};
+    out.insert(out.end(), header, header + 9);
+    out.insert(out.end(), h + 7, h + frameLength);
+    pos += frameLength;
+  }
+  out.insert(out.end(), adts.begin() + static_cast<std::ptrdiff_t>(pos), adts.end());
+  return out;
+}
+
+static uint32_t le32(const BYTE* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+static uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+bool readWav(const std::string& path, Wav* wav) {
+  const std::vector<BYTE> file = readFile(path);
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+      std::memcmp(&file[8], "WAVE", 4) != 0)
+    return false;
+  size_t pos = 12;
+  bool haveFormat = false;
+  while (pos + 8 <= file.size()) {
+    const uint32_t size = le32(&file[pos + 4]);
+    const BYTE* body = &file[pos + 8];
+    const size_t left = file.size() - pos - 8;
+    if (std::memcmp(&file[pos], "fmt ", 4) == 0 && size >= 16 && size <= left) {
+      wav->channels = le16(body + 2);
+      wav->sampleRate = static_cast<int>(le32(body + 4));
+      wav->bitsPerSample = le16(body + 14);
+      wav->channelMask = size >= 40 && le16(body) == 0xFFFE ? le32(body + 20) : 0;
+      haveFormat = true;
+    } else if (std::memcmp(&file[pos], "data", 4) == 0) {
+      // A writer that cannot seek back leaves the size open.
+      const size_t bytes = size > left ? left : size;
+      if (!haveFormat || wav->bitsPerSample != 16) return false;
+      wav->samples.resize(bytes / 2);
+      for (size_t i = 0; i < wav->samples.size(); ++i)
+        wav->samples[i] = static_cast<int16_t>(le16(body + 2 * i));
+      return true;
+    }
+    if (size > left) return false;
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+bool decodeWithFaad(const std::string& path, Wav* wav) {
+  const std::string out = path + ".faad.wav";
+  if (!run("faad -q -o '" + out + "' '" + path + "' >/dev/null 2>&1")) return false;
+  return readWav(out, wav);
+}
+
+double dominantFrequency(const std::vector<int16_t>& samples, int channels, int c,
+                         int sampleRate, const std::vector<double>& candidates) {
+  double best = 0, bestPower = -1;
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  for (double f : candidates) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const double phase = 2 * M_PI * f * static_cast<double>(i) / sampleRate;
+      const double x = samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+      re += x * std::cos(phase);
+      im += x * std::sin(phase);
+    }
+    const double power = re * re + im * im;
+    if (power > bestPower) {
+      bestPower = power;
+      best = f;
+    }
+  }
+  return best;
+}
+
+}  // namespace aactest
