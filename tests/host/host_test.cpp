@@ -1,0 +1,435 @@
+// The test host: source filter reads and injections, the simulated
+// download, the renderer's WAV files and the graph's state order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "host/testhost/graph.h"
+#include "host/testhost/push_source.h"
+#include "host/testhost/renderer_filter.h"
+#include "host/testhost/source_filter.h"
+#include "tests/dshow/test_types.h"
+
+namespace {
+
+std::vector<BYTE> counting(size_t n) {
+  std::vector<BYTE> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(i);
+  return v;
+}
+
+template <typename T>
+T* query(IUnknown* object, REFIID iid) {
+  T* p = nullptr;
+  object->QueryInterface(iid, reinterpret_cast<void**>(&p));
+  return p;
+}
+
+// Waits for `done` in 1 ms steps, at most `steps` of them.
+template <typename Done>
+bool waitFor(Done done, int steps = 20000) {
+  for (int i = 0; i < steps && !done(); ++i) Sleep(1);
+  return done();
+}
+
+std::string tempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/ak_host_test_" +
+         std::to_string(GetCurrentThreadId()) + "_" + name;
+}
+
+std::vector<BYTE> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+class CountingCallback : public IAsyncCallback {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IAsyncCallback) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP Invoke(DWORD) override {
+    ++calls;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  std::atomic<int> calls{0};
+};
+
+TEST(SourceFilter, ReadsThroughBothReaderInterfaces) {
+  host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(counting(16));
+  Releaser<IAsyncReader> reader(query<IAsyncReader>(static_cast<IPin*>(source->pin()), IID_IAsyncReader));
+  Releaser<ISourceByteStream> stream(
+      query<ISourceByteStream>(static_cast<IPin*>(source->pin()), IID_ISourceByteStream));
+  ASSERT_NE(nullptr, reader.get());
+  ASSERT_NE(nullptr, stream.get());
+  EXPECT_EQ(nullptr, query<IProgressiveDownload>(static_cast<IPin*>(source->pin()), IID_IProgressiveDownload));
+
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(S_OK, reader->Length(&total, &available));
+  EXPECT_EQ(16, total);
+  EXPECT_EQ(16, available);
+  BYTE buf[16] = {};
+  EXPECT_EQ(S_OK, reader->SyncRead(4, 4, buf));
+  EXPECT_EQ(bytesOf({4, 5, 6, 7}), std::vector<BYTE>(buf, buf + 4));
+  EXPECT_EQ(S_FALSE, reader->SyncRead(14, 4, buf));  // only two bytes left
+  EXPECT_EQ(E_INVALIDARG, reader->SyncRead(-1, 4, buf));
+
+  ULONG read = 0;
+  EXPECT_EQ(S_OK, stream->Seek(10));
+  EXPECT_EQ(S_OK, stream->Read(buf, 4, &read));
+  EXPECT_EQ(4u, read);
+  EXPECT_EQ(10, buf[0]);
+  LONGLONG pos = 0;
+  stream->GetPosition(&pos);
+  EXPECT_EQ(14, pos);
+  bool end = true;
+  stream->IsEndOfStream(&end);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(S_OK, stream->Read(buf, 8, &read));
+  EXPECT_EQ(2u, read);
+  stream->IsEndOfStream(&end);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(E_INVALIDARG, stream->Seek(17));
+  stream->GetLength(&total);
+  EXPECT_EQ(16, total);
+
+  // Asynchronous requests come back in order.
+  IMemAllocator* alloc = nullptr;
+  ALLOCATOR_PROPERTIES props = {2, 8, 1, 0};
+  ASSERT_EQ(S_OK, reader->RequestAllocator(nullptr, &props, &alloc));
+  alloc->Commit();
+  IMediaSample* sample = nullptr;
+  alloc->GetBuffer(&sample, nullptr, nullptr, 0);
+  REFERENCE_TIME t0 = 2 * 10000000LL, t1 = 6 * 10000000LL;
+  sample->SetTime(&t0, &t1);
+  EXPECT_EQ(S_OK, reader->Request(sample, 77));
+  sample->Release();
+  DWORD_PTR user = 0;
+  ASSERT_EQ(S_OK, reader->WaitForNext(0, &sample, &user));
+  EXPECT_EQ(77u, user);
+  EXPECT_EQ(4, sample->GetActualDataLength());
+  sample->Release();
+  EXPECT_EQ(VFW_E_TIMEOUT, reader->WaitForNext(0, &sample, &user));
+  alloc->Decommit();
+  alloc->Release();
+  source->Release();
+}
+
+struct FaultCase {
+  const char* name;
+  host::SourceFaults faults;
+  LONGLONG at;
+  ULONG length;
+  HRESULT streamResult;
+  ULONG streamRead;
+  HRESULT syncResult;
+};
+
+TEST(SourceFilter, InjectedFaults) {
+  const FaultCase cases[] = {
+      {"short reads", {3, -1}, 0, 10, S_OK, 3, S_FALSE},
+      {"failure at byte 5, read before it", {0, 5}, 0, 5, S_OK, 5, S_OK},
+      {"failure at byte 5, read across it", {0, 5}, 2, 6, E_FAIL, 0, E_FAIL},
+      {"failure at byte 5, read after it", {0, 5}, 6, 4, S_OK, 4, S_OK},
+  };
+  for (const FaultCase& c : cases) {
+    host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(counting(16));
+    source->setFaults(c.faults);
+    ISourceByteStream* stream = source->pin();
+    IAsyncReader* reader = source->pin();
+    BYTE buf[16];
+    ULONG read = 99;
+    stream->Seek(c.at);
+    EXPECT_EQ(c.streamResult, stream->Read(buf, c.length, &read)) << c.name;
+    EXPECT_EQ(c.streamRead, read) << c.name;
+    EXPECT_EQ(c.syncResult, reader->SyncRead(c.at, static_cast<LONG>(c.length), buf))
+        << c.name;
+    source->Release();
+  }
+}
+
+TEST(SourceFilter, GateHoldsReadsUntilOpenedOrFlushed) {
+  host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(counting(16));
+  IAsyncReader* reader = source->pin();
+  source->closeGate();
+  HRESULT first = E_ABORT, second = E_ABORT;
+  BYTE a[4], b[4];
+  std::thread t1([&] { first = reader->SyncRead(0, 4, a); });
+  ASSERT_TRUE(waitFor([&] { return source->readsWaitingAtGate() == 1; }));
+  source->openGate();
+  t1.join();
+  EXPECT_EQ(S_OK, first);
+
+  source->closeGate();
+  std::thread t2([&] { second = reader->SyncRead(0, 4, b); });
+  ASSERT_TRUE(waitFor([&] { return source->readsWaitingAtGate() == 1; }));
+  reader->BeginFlush();
+  t2.join();
+  EXPECT_EQ(VFW_E_WRONG_STATE, second);
+  EXPECT_EQ(VFW_E_WRONG_STATE, reader->SyncRead(0, 4, b));
+  reader->EndFlush();
+  source->openGate();
+  EXPECT_EQ(S_OK, reader->SyncRead(0, 4, b));
+  EXPECT_EQ(1, source->readerFlushes());
+  source->Release();
+}
+
+TEST(SourceFilter, SimulatedDownloadGrowsAndCallsBack) {
+  host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(counting(64));
+  source->simulateDownload(8);
+  Releaser<IProgressiveDownload> download(
+      query<IProgressiveDownload>(static_cast<IPin*>(source->pin()), IID_IProgressiveDownload));
+  ASSERT_NE(nullptr, download.get());
+  IAsyncReader* reader = source->pin();
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(VFW_S_ESTIMATED, reader->Length(&total, &available));
+  EXPECT_EQ(64, total);
+  EXPECT_EQ(8, available);
+  download->GetAvailableLength(6, &available);
+  EXPECT_EQ(2, available);
+  download->GetAvailableLength(20, &available);
+  EXPECT_EQ(0, available);
+
+  CountingCallback callback;
+  download->SetCallback(&callback);
+  EXPECT_EQ(2u, callback.refs.load());  // the source holds it
+  source->advanceDownload(8);
+  EXPECT_EQ(1, callback.calls.load());
+
+  // A read past the downloaded bytes waits for them.
+  BYTE buf[32];
+  std::atomic<bool> done{false};
+  HRESULT hr = E_ABORT;
+  std::thread t([&] {
+    hr = reader->SyncRead(0, 32, buf);
+    done = true;
+  });
+  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  EXPECT_FALSE(done.load());
+  source->advanceDownload(16);
+  t.join();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(31, buf[31]);
+
+  // The download thread brings the rest, calling back at each step.
+  source->startDownloadThread(8, 1);
+  ASSERT_TRUE(waitFor([&] { return source->available() == 64; }));
+  source->stopDownloadThread();
+  EXPECT_EQ(2 + 4, callback.calls.load());
+  EXPECT_EQ(S_OK, reader->Length(&total, &available));
+
+  download->SetCallback(nullptr);
+  EXPECT_EQ(1u, callback.refs.load());
+  source->Release();
+}
+
+TEST(SourceFilter, ReadsAFile) {
+  const std::string path = tempPath("source.bin");
+  std::vector<BYTE> bytes = counting(300);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  host::CSourceFilter* source = host::CSourceFilter::CreateFromFile(path);
+  ASSERT_NE(nullptr, source);
+  BYTE buf[10];
+  EXPECT_EQ(S_OK, source->pin()->SyncRead(290, 10, buf));
+  EXPECT_EQ(std::vector<BYTE>(bytes.end() - 10, bytes.end()),
+            std::vector<BYTE>(buf, buf + 10));
+  source->Release();
+  std::remove(path.c_str());
+  EXPECT_EQ(nullptr, host::CSourceFilter::CreateFromFile(path));
+}
+
+// A renderer fed `channels` x `bits` PCM writes a file that ffmpeg reads
+// back to the same samples and format.
+struct WavCase {
+  WORD channels;
+  WORD bits;
+  bool extensibleType;
+  DWORD fmtSize;
+  const char* rawFormat;
+};
+
+CMediaType pcmOf(const WavCase& c) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Audio);
+  mt.SetSubtype(&MEDIASUBTYPE_PCM);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  const ULONG size = c.extensibleType ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+  WAVEFORMATEXTENSIBLE* wfx =
+      reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mt.AllocFormatBuffer(size));
+  wfx->Format.wFormatTag = c.extensibleType ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+  wfx->Format.nChannels = c.channels;
+  wfx->Format.nSamplesPerSec = 48000;
+  wfx->Format.wBitsPerSample = c.bits;
+  wfx->Format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
+  wfx->Format.nAvgBytesPerSec = 48000u * wfx->Format.nBlockAlign;
+  if (c.extensibleType) {
+    wfx->Format.cbSize = 22;
+    wfx->Samples.wValidBitsPerSample = c.bits;
+    wfx->dwChannelMask = 0x3F;
+    wfx->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  }
+  return mt;
+}
+
+TEST(Renderer, WritesWavFilesThatFfmpegReadsBack) {
+  const WavCase cases[] = {
+      {2, 16, false, 16, "s16le"},
+      {1, 8, false, 16, "u8"},
+      {6, 16, true, 40, "s16le"},
+      {2, 24, false, 40, "s24le"},
+  };
+  for (const WavCase& c : cases) {
+    host::CPushSource* source = host::CPushSource::Create(pcmOf(c), 2, 4096);
+    host::CRendererFilter* renderer = host::CRendererFilter::Create();
+    ASSERT_EQ(S_OK, source->pin()->Connect(renderer->pin(), nullptr));
+    renderer->Pause();
+    source->Pause();
+    std::vector<BYTE> pcm;
+    const size_t block = static_cast<size_t>(c.channels * c.bits / 8);
+    for (int i = 0; i < 3; ++i) {
+      host::PushSample s;
+      for (size_t j = 0; j < 100 * block; ++j)
+        s.bytes.push_back(static_cast<BYTE>((j * 7 + static_cast<size_t>(i) * 13) & 0xFF));
+      pcm.insert(pcm.end(), s.bytes.begin(), s.bytes.end());
+      ASSERT_EQ(S_OK, source->deliver(s));
+    }
+    const std::string wav = tempPath("out.wav"), raw = tempPath("out.raw");
+    ASSERT_TRUE(renderer->writeWav(wav));
+    std::vector<BYTE> file = readFile(wav);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(c.fmtSize, file[16] | file[17] << 8) << c.channels << "x" << c.bits;
+
+    const std::string decode = "ffmpeg -v error -y -i " + wav + " -f " + c.rawFormat +
+                               " " + raw;
+    ASSERT_EQ(0, std::system(decode.c_str())) << decode;
+    EXPECT_EQ(pcm, readFile(raw)) << c.channels << "x" << c.bits;
+    const std::string probe = "ffprobe -v error -show_entries stream=channels,sample_rate "
+                              "-of csv=p=0 " + wav + " > " + raw;
+    ASSERT_EQ(0, std::system(probe.c_str()));
+    std::vector<BYTE> text = readFile(raw);
+    EXPECT_EQ("48000," + std::to_string(c.channels) + "\n",
+              std::string(text.begin(), text.end()));
+    std::remove(wav.c_str());
+    std::remove(raw.c_str());
+
+    source->Stop();
+    renderer->Stop();
+    source->pin()->Disconnect();
+    renderer->pin()->Disconnect();
+    source->Release();
+    renderer->Release();
+  }
+}
+
+AK_DEFINE_GUID(CLSID_Logger, 0x2c4e6a80, 0x1b3d, 0x4f57, 0x99, 0xa1, 0xb2, 0xc3,
+               0xd4, 0xe5, 0xf6, 0x07);
+
+// A pass-through that logs its state changes.
+class Logger : public CTransformFilter {
+ public:
+  Logger(const char* name, std::string* log)
+      : CTransformFilter(L"logger", nullptr, CLSID_Logger), m_name(name), m_log(log) {
+    AddRef();
+  }
+  STDMETHODIMP Stop() override {
+    *m_log += std::string("stop ") + m_name + ";";
+    return CTransformFilter::Stop();
+  }
+  STDMETHODIMP Pause() override {
+    *m_log += std::string("pause ") + m_name + ";";
+    return CTransformFilter::Pause();
+  }
+  STDMETHODIMP Run(REFERENCE_TIME t) override {
+    *m_log += std::string("run ") + m_name + ";";
+    return CTransformFilter::Run(t);
+  }
+  HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+  HRESULT CheckTransform(const CMediaType*, const CMediaType*) override { return S_OK; }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* p) override {
+    p->cBuffers = 1;
+    p->cbBuffer = 64;
+    ALLOCATOR_PROPERTIES actual;
+    return alloc->SetProperties(p, &actual);
+  }
+  HRESULT GetMediaType(int i, CMediaType* mt) override {
+    return i == 0 ? mt->Set(m_pInput->CurrentMediaType()) : VFW_S_NO_MORE_ITEMS;
+  }
+  HRESULT Transform(IMediaSample*, IMediaSample* out) override {
+    out->SetActualDataLength(0);
+    return S_OK;
+  }
+
+ private:
+  const char* m_name;
+  std::string* m_log;
+};
+
+TEST(Graph, StateChangesRunDownstreamFirstAndCompletionWaitsForRenderers) {
+  std::string log;
+  host::CGraph* graph = host::CGraph::Create();
+  host::CPushSource* source = host::CPushSource::Create(pcmType(), 1, 64);
+  Logger* upper = new Logger("upper", &log);
+  Logger* lower = new Logger("lower", &log);
+  host::CRendererFilter* renderer = host::CRendererFilter::Create();
+  // Added in an order unlike the stream's.
+  graph->AddFilter(upper, L"upper");
+  graph->AddFilter(renderer, L"renderer");
+  graph->AddFilter(source, L"source");
+  graph->AddFilter(lower, L"lower");
+  EXPECT_EQ(VFW_E_DUPLICATE_NAME, graph->AddFilter(lower, L"lower"));
+  ASSERT_EQ(S_OK, graph->connect(source->pin(), upper->GetPin(0)));
+  ASSERT_EQ(S_OK, graph->connect(upper->GetPin(1), lower->GetPin(0)));
+  ASSERT_EQ(S_OK, graph->connect(lower->GetPin(1), renderer->pin()));
+
+  ASSERT_EQ(S_OK, graph->pause());
+  EXPECT_EQ("pause lower;pause upper;", log);
+  // End of stream while paused is reported once the graph runs.
+  EXPECT_EQ(S_OK, source->deliverEndOfStream());
+  EXPECT_EQ(0, graph->countEvents(EC_COMPLETE));
+  log.clear();
+  ASSERT_EQ(S_OK, graph->run());
+  EXPECT_EQ("run lower;run upper;", log);
+  EXPECT_EQ(EC_COMPLETE, graph->waitForCompletion(10000));
+  auto events = graph->events();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(renderer)),
+            events[0].param2);
+  log.clear();
+  ASSERT_EQ(S_OK, graph->stop());
+  EXPECT_EQ("stop lower;stop upper;", log);
+
+  IBaseFilter* found = nullptr;
+  EXPECT_EQ(S_OK, graph->FindFilterByName(L"lower", &found));
+  EXPECT_EQ(static_cast<IBaseFilter*>(lower), found);
+  found->Release();
+  FILTER_INFO info;
+  renderer->QueryFilterInfo(&info);
+  EXPECT_EQ(std::wstring(L"renderer"), info.achName);
+  EXPECT_EQ(static_cast<IFilterGraph*>(graph), info.pGraph);
+  info.pGraph->Release();
+
+  graph->Release();
+  for (CBaseFilter* f : std::initializer_list<CBaseFilter*>{source, upper, lower, renderer})
+    f->Release();
+}
+
+}  // namespace
