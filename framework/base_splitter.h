@@ -77,9 +77,11 @@ class CBaseSplitter : public CLockHolder,
   int GetPinCount() override;
   CBasePin* GetPin(int n) override;
 
-  // IMediaFilter
+  // IMediaFilter. Run takes the thread lock before the filter base takes
+  // the filter lock, so that its Pause keeps the splitter's lock order.
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
   // Connection of the input pin.
   virtual HRESULT breakConnect(IPin* pin, PIN_DIRECTION direction);
@@ -141,6 +143,11 @@ class CBaseSplitter : public CLockHolder,
   void setDownloadCallback(IAsyncCallback* callback);
   // Posts a task to the demuxing thread.
   void postToDemuxer(Task* task);
+  // Sets the filter state under the filter lock.
+  void setState(FILTER_STATE state);
+  // Stop's work: flush, stop the demuxing thread, end the flush and
+  // deactivate every output pin; the first failure is returned.
+  HRESULT stopStreaming();
 
   CBaseSplitterInputPin m_inputPin;
   CMediaContainer* m_container;
@@ -151,6 +158,8 @@ class CBaseSplitter : public CLockHolder,
   base::WaitableEvent m_drainedEvent;
   boost::intrusive_ptr<CTaskCanceler> m_canceler;
   IProgressiveDownload* m_download;
+  // The filter state as the demuxing thread reads it, without the lock.
+  std::atomic<FILTER_STATE> m_streamingState;
 
   friend class CBaseSplitterOutputPin;
 };

@@ -3,6 +3,7 @@
 // paced against the splitter's other pins.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -99,7 +100,7 @@ class CBaseSplitterOutputPin : public CBaseOutputPin,
   base::Lock m_threadLock;
   CBaseSplitter* m_splitter;
   std::vector<boost::shared_ptr<CMediaType>> m_mediaTypes;
-  bool m_firstSampleSent;
+  std::atomic<bool> m_firstSampleSent;
   int m_streamId;
   boost::intrusive_ptr<CRefCountedEvent> m_flushEvent;
 };
