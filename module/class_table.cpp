@@ -1,6 +1,7 @@
 // The class table: the nineteen creatable classes in their fixed order. A
 // row whose class is not built yet has no create function, and its class id
 // answers CLASS_E_CLASSNOTAVAILABLE.
+#include "decoders/aac/aac_decode_filter.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "module/class_ids.h"
 #include "platform/baseclasses/combase.h"
@@ -8,7 +9,7 @@
 CFactoryTemplate ClassFactoryTable[] = {
     {L"AsfSplitter", &CLSID_AsfSplitter, nullptr, nullptr, nullptr},
     {L"AACSplitter", &CLSID_AACSplitter, nullptr, nullptr, nullptr},
-    {L"AACDecoder", &CLSID_AACDecoder, nullptr, nullptr, nullptr},
+    {L"AACDecoder", &CLSID_AACDecoder, CAacDecodeFilter::CreateInstance, nullptr, nullptr},
     {L"AdpcmDecoder", &CLSID_AdpcmDecoder, nullptr, nullptr, nullptr},
     {L"AiffSplitter", &CLSID_AiffSplitter, nullptr, nullptr, nullptr},
     {L"ApeSplitter", &CLSID_ApeSplitter, nullptr, nullptr, nullptr},

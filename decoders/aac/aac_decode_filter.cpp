@@ -25,24 +25,24 @@ CUnknown* CALLBACK CAacDecodeFilter::CreateInstance(LPUNKNOWN outer, HRESULT* ph
 
 CAacDecodeFilter::CAacDecodeFilter(LPUNKNOWN outer, HRESULT* phr)
     : CTransformFilter(L"AACDecoder", outer, CLSID_AACDecoder) {
-  HRESULT hr = S_OK;
-  m_decoder = NeAACDecOpen();
-  if (!m_decoder) {
-    hr = E_FAIL;
-  } else {
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(m_decoder);
-    if (!config) {
-      hr = E_POINTER;
-    } else {
-      config->outputFormat = FAAD_FMT_16BIT;
-      if (!NeAACDecSetConfiguration(m_decoder, config)) hr = E_FAIL;
-    }
-  }
+  const HRESULT hr = openDecoder();
   if (phr) *phr = hr;
 }
 
 CAacDecodeFilter::~CAacDecodeFilter() {
   if (m_decoder) NeAACDecClose(m_decoder);
+}
+
+HRESULT CAacDecodeFilter::openDecoder() {
+  if (m_decoder) NeAACDecClose(m_decoder);
+  m_decoder = NeAACDecOpen();
+  m_initialised = false;
+  if (!m_decoder) return E_FAIL;
+  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(m_decoder);
+  if (!config) return E_POINTER;
+  config->outputFormat = FAAD_FMT_16BIT;
+  if (!NeAACDecSetConfiguration(m_decoder, config)) return E_FAIL;
+  return S_OK;
 }
 
 HRESULT CAacDecodeFilter::CheckInputType(const CMediaType* mtIn) {
@@ -59,8 +59,13 @@ HRESULT CAacDecodeFilter::CheckInputType(const CMediaType* mtIn) {
   // cbSize: the bytes behind the WAVEFORMATEX are then the whole config.
   if (configLength == 0) configLength = formatLength - sizeof(WAVEFORMATEX);
 
+  // FAAD2 leaks what a first initialisation allocated when a handle is
+  // initialised again: a fresh handle takes each new initialisation.
+  CAutoLock lock(&m_csReceive);
+  if (m_initialised && FAILED(openDecoder())) return VFW_E_TYPE_NOT_ACCEPTED;
   unsigned long sampleRate = 0;
   unsigned char channels = 0;
+  m_initialised = true;
   if (NeAACDecInit2(m_decoder, const_cast<BYTE*>(format) + sizeof(WAVEFORMATEX), configLength,
                     &sampleRate, &channels) != 0)
     return VFW_E_TYPE_NOT_ACCEPTED;
@@ -168,6 +173,7 @@ HRESULT CAacDecodeFilter::Receive(IMediaSample* sample) {
 }
 
 HRESULT CAacDecodeFilter::Transform(IMediaSample* in, IMediaSample* out) {
+  if (!m_decoder) return E_UNEXPECTED;
   REFERENCE_TIME start = 0, stop = 0;
   HRESULT hr = in->GetTime(&start, &stop);
   if (FAILED(hr)) return hr;

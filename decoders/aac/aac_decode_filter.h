@@ -28,12 +28,16 @@ class CAacDecodeFilter : public CTransformFilter {
   void buildOutputType(CMediaType* mediaType, int channels) const;
 
  private:
+  // Opens the FAAD2 handle (closing an earlier one) with 16-bit output.
+  HRESULT openDecoder();
   HRESULT resizeAllocator(LONG bytes);
   HRESULT deliverDownstream(IMediaSample* sample);
 
   NeAACDecHandle m_decoder = nullptr;
   ULONG m_sampleRate = 0;
   BYTE m_channels = 0;
+  // Whether the handle has been initialised from a config.
+  bool m_initialised = false;
 
   // The buffer Receive delivers: Transform replaces it when it has to
   // enlarge the allocator, and marks it filled when it holds a frame. Both
