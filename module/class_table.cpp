@@ -3,12 +3,13 @@
 // answers CLASS_E_CLASSNOTAVAILABLE.
 #include "decoders/aac/aac_decode_filter.h"
 #include "encoders/mp3/lame_stream_encoder.h"
+#include "splitters/aac/aac_splitter.h"
 #include "module/class_ids.h"
 #include "platform/baseclasses/combase.h"
 
 CFactoryTemplate ClassFactoryTable[] = {
     {L"AsfSplitter", &CLSID_AsfSplitter, nullptr, nullptr, nullptr},
-    {L"AACSplitter", &CLSID_AACSplitter, nullptr, nullptr, nullptr},
+    {L"AACSplitter", &CLSID_AACSplitter, CAACSplitter::CreateInstance, nullptr, nullptr},
     {L"AACDecoder", &CLSID_AACDecoder, CAacDecodeFilter::CreateInstance, nullptr, nullptr},
     {L"AdpcmDecoder", &CLSID_AdpcmDecoder, nullptr, nullptr, nullptr},
     {L"AiffSplitter", &CLSID_AiffSplitter, nullptr, nullptr, nullptr},
