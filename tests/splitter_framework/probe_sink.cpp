@@ -146,6 +146,7 @@ STDMETHODIMP CProbePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
   e.kind = kNewSegment;
   e.start = tStart;
   e.stop = tStop;
+  if (m_sink->m_serial) e.payload.seekSerial = m_sink->m_serial->load();
   m_sink->log(e);
   return S_OK;
 }

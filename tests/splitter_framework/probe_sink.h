@@ -101,6 +101,13 @@ class CProbeSink : public CBaseFilter {
   // Waits up to `ms` for `n` end-of-stream calls.
   bool waitForEndOfStream(int n, DWORD ms);
   CCappedAllocator* cappedAllocator() { return m_capped; }
+  int receives() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_receives;
+  }
+  // A new segment records the value of *serial in its payload's seekSerial
+  // (the container's seek count, read on the demuxing thread).
+  void recordSerialFrom(const std::atomic<int>* serial) { m_serial = serial; }
 
  private:
   CProbeSink();
@@ -120,6 +127,7 @@ class CProbeSink : public CBaseFilter {
   int m_failAt = 0;
   HRESULT m_failWith = S_OK;
   LONG m_cap = 0;
+  const std::atomic<int>* m_serial = nullptr;
   CCappedAllocator* m_capped = nullptr;
 };
 

@@ -5,9 +5,11 @@
 
 namespace scripted {
 
-void raiseAccessViolation() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+// Out of the sanitizers' sight, so that the processor raises the fault.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void
+raiseAccessViolation() {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 CScriptedContainer::CScriptedContainer(IAsyncReader* reader,
@@ -52,7 +54,27 @@ bool CScriptedContainer::prepareSeeking() {
   return false;
 }
 
+void Script::holdSeek() {
+  std::lock_guard<std::mutex> lock(gateMutex);
+  seekHeld = true;
+}
+
+void Script::releaseSeek() {
+  std::lock_guard<std::mutex> lock(gateMutex);
+  seekHeld = false;
+  gateChanged.notify_all();
+}
+
+void Script::waitWhileSeekHeld() {
+  std::unique_lock<std::mutex> lock(gateMutex);
+  if (!seekHeld) return;
+  ++seeksWaiting;
+  gateChanged.wait(lock, [this] { return !seekHeld; });
+  --seeksWaiting;
+}
+
 bool CScriptedContainer::seek(REFERENCE_TIME t) {
+  m_script->waitWhileSeekHeld();
   if (m_script->faultSeek.load()) raiseAccessViolation();
   CMediaContainer::seek(t);
   m_serial = ++m_script->seeks;

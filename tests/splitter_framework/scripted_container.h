@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,16 @@ struct Script {
   std::atomic<bool> faultEveryRead{false};
   std::atomic<bool> failSeek{false};
   std::atomic<bool> faultSeek{false};
+
+  // While held, the container's seek waits (counting itself in
+  // seeksWaiting) until releaseSeek.
+  void holdSeek();
+  void releaseSeek();
+  void waitWhileSeekHeld();
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool seekHeld = false;
+  std::atomic<int> seeksWaiting{0};
 
   std::atomic<int> reads{0};
   std::atomic<int> seeks{0};
