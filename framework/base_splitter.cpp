@@ -163,10 +163,9 @@ CBasePin* CBaseSplitter::GetPin(int n) {
 }
 
 HRESULT CBaseSplitter::removeOutputPins() {
-  {
-    CAutoLock lock(&m_lock);
-    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-  }
+  // The filter lock first, as connection takes them.
+  CAutoLock filterLock(&m_lock);
+  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
   base::AutoLock lock(m_pinMapLock);
   for (auto it = m_outputPins.begin(); it != m_outputPins.end(); ++it) {
     CBaseSplitterOutputPin* pin = it->second;
@@ -275,16 +274,26 @@ void CBaseSplitter::postToDemuxer(Task* task) {
     delete task;
 }
 
-HRESULT CBaseSplitter::activateOutputPins() {
+std::vector<CBaseSplitterOutputPin*> CBaseSplitter::outputPinsInOrder() {
   base::AutoLock lock(m_pinMapLock);
-  for (auto it = m_outputPins.begin(); it != m_outputPins.end(); ++it) {
-    HRESULT hr = it->second->Active();
+  std::vector<CBaseSplitterOutputPin*> pins;
+  pins.reserve(m_outputPins.size());
+  for (auto it = m_outputPins.begin(); it != m_outputPins.end(); ++it)
+    pins.push_back(it->second);
+  return pins;
+}
+
+HRESULT CBaseSplitter::activateOutputPins() {
+  // The pins are called outside the pin-map lock: they take the filter
+  // lock, which connection holds while it takes the pin-map lock. The map
+  // does not change meanwhile: it changes only while the filter is stopped,
+  // and state changes are serialised by the thread lock.
+  const std::vector<CBaseSplitterOutputPin*> pins = outputPinsInOrder();
+  for (size_t i = 0; i < pins.size(); ++i) {
+    HRESULT hr = pins[i]->Active();
     if (FAILED(hr)) {
       // Nothing stays active: the pins before it and its own thread.
-      for (auto back = m_outputPins.begin();; ++back) {
-        back->second->Inactive();
-        if (back == it) break;
-      }
+      for (size_t j = 0; j <= i; ++j) pins[j]->Inactive();
       return hr;
     }
   }
@@ -292,12 +301,11 @@ HRESULT CBaseSplitter::activateOutputPins() {
 }
 
 HRESULT CBaseSplitter::deactivateOutputPins() {
-  base::AutoLock lock(m_pinMapLock);
   HRESULT result = S_OK;
   // Every pin is deactivated, so that no thread keeps running; the first
   // failure is answered.
-  for (auto it = m_outputPins.begin(); it != m_outputPins.end(); ++it) {
-    HRESULT hr = it->second->Inactive();
+  for (CBaseSplitterOutputPin* pin : outputPinsInOrder()) {
+    HRESULT hr = pin->Inactive();
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;

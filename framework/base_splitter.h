@@ -4,6 +4,8 @@
 // seeking, buffering and media-type detection.
 #pragma once
 
+#include <vector>
+
 #include <boost/intrusive_ptr.hpp>
 #include <boost/ptr_container/ptr_map.hpp>
 
@@ -138,6 +140,8 @@ class CBaseSplitter : public CLockHolder,
                    const boost::intrusive_ptr<CTaskCanceler>& canceler);
   void waitForPinFlushes();
   HRESULT activateOutputPins();
+  // A snapshot of the output pins in ascending stream id.
+  std::vector<CBaseSplitterOutputPin*> outputPinsInOrder();
   HRESULT deactivateOutputPins();
   // Hands the download source this filter's callback (NULL to take it back).
   void setDownloadCallback(IAsyncCallback* callback);

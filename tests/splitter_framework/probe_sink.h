@@ -97,7 +97,10 @@ class CProbeSink : public CBaseFilter {
 
   std::vector<Event> events() const;
   int count(EventKind kind) const;
-  int receivesWaiting() const { return m_waiting; }
+  int receivesWaiting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+  }
   // Waits up to `ms` for `n` end-of-stream calls.
   bool waitForEndOfStream(int n, DWORD ms);
   CCappedAllocator* cappedAllocator() { return m_capped; }
