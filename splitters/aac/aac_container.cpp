@@ -1,6 +1,7 @@
 // The ADTS container.
 #include "splitters/aac/aac_container.h"
 
+#include <iterator>
 #include <limits>
 
 #include "framework/media_types.h"
@@ -167,6 +168,9 @@ bool CAACContainer::open() {
     LONGLONG position = 0;
     if (m_stream->GetPosition(&position) != S_OK) return false;
     const LONGLONG frameStart = position - m_firstHeader.headerLength();
+    // The first frame counts in the estimate and the frame index too.
+    if (!seekStream(frameStart)) return false;
+    updateDuration(m_firstHeader.byteRate);
     if (!seekStream(frameStart + m_firstHeader.frameLength)) return false;
     int32_t payloadLength = 0;
     int64_t frameDuration = 0;
@@ -207,7 +211,7 @@ bool CAACContainer::open() {
   if (m_download)
     m_stopAtStopPosition = false;
   else if (m_track)
-    scanAllFrames();
+    m_frameIndexComplete = scanAllFrames();
   return true;
 }
 
@@ -253,11 +257,25 @@ bool CAACContainer::readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>
   return true;
 }
 
+bool CAACContainer::findFramePosition(REFERENCE_TIME time, LONGLONG* position) const {
+  if (!m_frameIndexComplete || m_firstHeader.frameDuration <= 0) return false;
+  const int64_t frame = time / m_firstHeader.frameDuration;
+  if (frame >= static_cast<int64_t>(m_framePositions.size())) return false;
+  auto entry = m_framePositions.begin();
+  std::advance(entry, frame);
+  *position = entry->first;
+  return true;
+}
+
 bool CAACContainer::seek(REFERENCE_TIME time) {
   CMediaContainer::seek(time);
   const int64_t bytes = m_length - m_dataStart;
-  if (time > 0 && m_duration > 0 && m_duration != std::numeric_limits<int64_t>::max() &&
-      bytes > 0) {
+  LONGLONG framePosition = 0;
+  if (time > 0 && findFramePosition(time, &framePosition)) {
+    seekStream(framePosition);
+    m_currentTime = time;
+  } else if (time > 0 && m_duration > 0 && m_duration != std::numeric_limits<int64_t>::max() &&
+             bytes > 0) {
     double offset = static_cast<double>(bytes) * static_cast<double>(time) /
                     static_cast<double>(m_duration);
     if (offset > static_cast<double>(bytes)) offset = static_cast<double>(bytes);

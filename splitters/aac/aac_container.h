@@ -35,6 +35,9 @@ class CAACContainer : public CMediaContainer {
   bool findNextFrame(LONGLONG window, int32_t* payloadLength, int64_t* frameDuration);
   void updateDuration(int32_t byteRate);
   bool scanAllFrames();
+  // The start of the frame that holds `time`, when every frame of the
+  // stream has been counted.
+  bool findFramePosition(REFERENCE_TIME time, LONGLONG* position) const;
   void makeTrack(const AdtsHeader& header);
 
   IAsyncReader* m_reader = nullptr;
@@ -50,4 +53,7 @@ class CAACContainer : public CMediaContainer {
   int64_t m_byteRateTotal = 0;
   AdtsHeader m_firstHeader;
   std::map<int64_t, int32_t> m_framePositions;
+  // Set when the whole stream was scanned at open: m_framePositions then
+  // holds every frame from the first, in order.
+  bool m_frameIndexComplete = false;
 };

@@ -265,13 +265,13 @@ TEST(AacContainerTest, DurationFromTheAverageByteRate) {
   const int64_t length = static_cast<int64_t>(file.size());
   Opened opened(host::CSourceFilter::CreateFromMemory(file));
   ASSERT_TRUE(opened->open());
-  // Open counts every frame behind the first; reading counts the first too.
-  int64_t behindFirst = 0;
-  for (size_t i = 1; i < byteRates.size(); ++i) behindFirst += byteRates[i];
-  EXPECT_EQ(opened->m_duration, length * 10000000 / (behindFirst / 5));
+  int64_t total = 0;
+  for (int64_t rate : byteRates) total += rate;
+  EXPECT_EQ(opened->m_duration, length * 10000000 / (total / 6));
+  // Reading counts no frame twice.
   opened->seek(0);
   EXPECT_EQ(opened.readAll().size(), 6u);
-  EXPECT_EQ(opened->m_duration, length * 10000000 / ((behindFirst + byteRates[0]) / 6));
+  EXPECT_EQ(opened->m_duration, length * 10000000 / (total / 6));
   // The track's byte rate and block align are the first frame's.
   TrackList tracks;
   ASSERT_TRUE(opened->getTracks(tracks));
@@ -308,21 +308,56 @@ TEST(AacContainerTest, SeekStartsPacketsAtTheSeekTime) {
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.front()->m_start, c.firstStart) << c.time;
   }
-  // The byte position is the time's share of the stream: halfway through
-  // frame 4 lands in its payload, and the next header found is frame 5's.
+  // With every frame counted, a time inside frame 4 plays from its start.
   ASSERT_TRUE(opened->seek(4 * 232199 + 116100));
   MediaPacketList packets;
   ASSERT_TRUE(opened->readPackets(packets));
   ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(payloadOf(*packets.front())[0], 5);
+  EXPECT_EQ(payloadOf(*packets.front())[0], 4);
+}
+
+TEST(AacContainerTest, SeekIntoADownloadGoesByTheByteShare) {
+  // Frames of two sizes: the byte share of a time is not its frame's start.
+  std::vector<BYTE> file;
+  for (int i = 0; i < 40; ++i) {
+    FrameSpec spec;
+    spec.payload = i < 20 ? 100 : 300;
+    append(&file, adtsFrame(spec, static_cast<BYTE>(i)));
+  }
+  host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(file);
+  source->simulateDownload(static_cast<LONGLONG>(file.size()) - 1);
+  Opened opened(source);
+  ASSERT_TRUE(opened->open());
+  source->advanceDownload(1);
+  opened->m_prereadTarget = 0;
+  const int64_t duration = opened->m_duration;
+  ASSERT_GT(duration, 0);
+  // Halfway in time is byte 6,000 of 10,280: inside frame 27's payload, so
+  // the next frame found is 28; packets are timed from the seek time.
+  ASSERT_TRUE(opened->seek(duration / 2));
+  MediaPacketList packets;
+  ASSERT_TRUE(opened->readPackets(packets));
+  ASSERT_FALSE(packets.empty());
+  const double byteShare = static_cast<double>(file.size()) / 2;
+  const int expected = 20 + static_cast<int>((byteShare - 20 * 107) / 307) + 1;
+  EXPECT_EQ(payloadOf(*packets.front())[0], expected);
+  EXPECT_EQ(packets.front()->m_start, duration / 2);
 }
 
 TEST(AacContainerTest, SeekWithoutDurationPlaysFromTheStart) {
-  // One frame: open fails before any frame has entered the estimate.
-  Opened opened(host::CSourceFilter::CreateFromMemory(adtsFrame(FrameSpec())));
-  EXPECT_FALSE(opened->open());
+  // No header at byte 0: open finds no frame and leaves the duration 0.
+  std::vector<BYTE> file = {0x00};
+  append(&file, frames(5));
+  Opened opened(host::CSourceFilter::CreateFromMemory(file));
+  ASSERT_TRUE(opened->open());
   EXPECT_EQ(opened->m_duration, 0);
+  opened->m_prereadTarget = -1;
+  // No byte position for a time, and no division by the zero duration:
+  // the stream is positioned at its start.
   EXPECT_TRUE(opened->seek(30000000));
+  LONGLONG position = -1;
+  ASSERT_EQ(opened.source()->pin()->GetPosition(&position), S_OK);
+  EXPECT_EQ(position, 0);
 }
 
 // Real files from ffmpeg: the packets are ffprobe's frames without their
