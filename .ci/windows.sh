@@ -78,10 +78,16 @@ stamp "starting Wine"
 wineserver -p < /dev/null > /dev/null 2>&1
 timeout 300 wineboot -i < /dev/null > "$build/wineboot.log" 2>&1 \
   || { echo "windows: wineboot failed"; tail -n 20 "$build/wineboot.log"; exit 1; }
+# Without a display, windows (the filter graph's message window) wait for a
+# desktop that never comes; the null graphics driver gives one at once.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+  < /dev/null >> "$build/wineboot.log" 2>&1 \
+  || { echo "windows: cannot select the null graphics driver"; tail -n 20 "$build/wineboot.log"; exit 1; }
 
 export AK_BUILD_DIR=$build AK_SOURCE_DIR=$top
 passed=0
 failed=0
+skipped=0
 status=0
 shopt -s nullglob
 executables=("$build"/tests/*.exe)
@@ -105,8 +111,10 @@ for exe in "${executables[@]}"; do
   rc=$(cat "$log.rc" 2>/dev/null || echo 1)
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n 1)
+  k=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n 1)
   passed=$((passed + ${p:-0}))
   failed=$((failed + ${f:-0}))
+  skipped=$((skipped + ${k:-0}))
   if [ "$rc" -ne 0 ]; then
     status=1
     # A crash or time-out leaves no failure count: count the executable.
@@ -115,9 +123,9 @@ for exe in "${executables[@]}"; do
     grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 40 || true
     tail -n 20 "$log"
   else
-    echo "windows: $name: ${p:-0} passed"
+    echo "windows: $name: ${p:-0} passed${k:+, $k skipped}"
   fi
 done
 
-echo "windows: $passed passed, $failed failed"
+echo "windows: $passed passed, $failed failed, $skipped skipped"
 exit $status

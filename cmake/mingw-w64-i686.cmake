@@ -31,9 +31,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # The prefix's headers and libraries are found like the system's on Linux.
 # Its libFLAC is static (FLAC__NO_DLL) and built with stack protection (ssp,
-# linked by ak_platform).
-set(CMAKE_C_FLAGS_INIT "-isystem ${AK_CROSS_PREFIX}/include -DFLAC__NO_DLL")
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${AK_CROSS_PREFIX}/include -DFLAC__NO_DLL")
+# linked by ak_platform). <math.h> gives M_PI and friends, as glibc's does.
+set(AK_CROSS_FLAGS "-isystem ${AK_CROSS_PREFIX}/include -DFLAC__NO_DLL -D_USE_MATH_DEFINES")
+set(CMAKE_C_FLAGS_INIT "${AK_CROSS_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${AK_CROSS_FLAGS}")
 
 # The C and C++ runtimes are linked in, so the binaries import system DLLs only.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${AK_CROSS_PREFIX}/lib")

@@ -48,10 +48,26 @@ class CRendererPin : public CBaseInputPin {
   CRendererFilter* m_renderer;
 };
 
-class CRendererFilter : public CBaseFilter {
+class CRendererFilter : public CBaseFilter
+#ifdef _WIN32
+    , public IAMFilterMiscFlags
+#endif
+{
   friend class CRendererPin;
 
  public:
+#ifdef _WIN32
+  // The system's filter graph manager waits for EC_COMPLETE from the
+  // filters that flag themselves as renderers.
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
+      return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+#endif
+
   // Accepts audio in a WAVEFORMATEX (PCM or extensible PCM), or any type
   // when `acceptAnything` is set.
   static CRendererFilter* Create(bool acceptAnything = false);

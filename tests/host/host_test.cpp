@@ -14,6 +14,7 @@
 #include "host/testhost/push_source.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
+#include "platform/shell_command.h"
 #include "tests/dshow/test_types.h"
 
 namespace {
@@ -320,11 +321,11 @@ TEST(Renderer, WritesWavFilesThatFfmpegReadsBack) {
 
     const std::string decode = "ffmpeg -v error -y -i " + wav + " -f " + c.rawFormat +
                                " " + raw;
-    ASSERT_EQ(0, std::system(decode.c_str())) << decode;
+    ASSERT_EQ(0, platform::RunShellCommand(decode)) << decode;
     EXPECT_EQ(pcm, readFile(raw)) << c.channels << "x" << c.bits;
     const std::string probe = "ffprobe -v error -show_entries stream=channels,sample_rate "
                               "-of csv=p=0 " + wav + " > " + raw;
-    ASSERT_EQ(0, std::system(probe.c_str()));
+    ASSERT_EQ(0, platform::RunShellCommand(probe));
     std::vector<BYTE> text = readFile(raw);
     EXPECT_EQ("48000," + std::to_string(c.channels) + "\n",
               std::string(text.begin(), text.end()));
