@@ -374,7 +374,9 @@ class Player {
       const std::vector<BYTE> format = s.renderer->waveFormat();
       WAVEFORMATEX wfx = {};
       if (format.size() >= sizeof(WAVEFORMATEX)) std::memcpy(&wfx, format.data(), sizeof(wfx));
-      const size_t bytes = s.renderer->pcm().size();
+      const std::vector<host::ReceivedSample> samples = s.renderer->samples();
+      const size_t bytes =
+          samples.empty() ? 0 : samples.back().offset + static_cast<size_t>(samples.back().length);
       const unsigned long long frames = wfx.nBlockAlign ? bytes / wfx.nBlockAlign : 0;
       std::printf("wrote %llu frames (%s) to %s\n", frames,
                   wfx.nSamplesPerSec
