@@ -18,6 +18,10 @@
 
 namespace aactest {
 
+namespace {
+const double kPi = 3.14159265358979323846;
+}  // namespace
+
 bool haveTools(const std::vector<std::string>& tools) {
   for (const std::string& tool : tools)
     if (!run("command -v " + tool + " >/dev/null 2>&1")) return false;
@@ -189,7 +193,7 @@ double dominantFrequency(const std::vector<int16_t>& samples, int channels, int 
   for (double f : candidates) {
     double re = 0, im = 0;
     for (size_t i = 0; i < frames; ++i) {
-      const double phase = 2 * M_PI * f * static_cast<double>(i) / sampleRate;
+      const double phase = 2 * kPi * f * static_cast<double>(i) / sampleRate;
       const double x = samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
       re += x * std::cos(phase);
       im += x * std::sin(phase);
