@@ -9,7 +9,10 @@
 
 #include "host/testhost/push_source.h"
 #include "host/testhost/renderer_filter.h"
+#include "host/testhost/source_filter.h"
+#include "module/class_ids.h"
 #include "platform/baseclasses/streams.h"
+#include "platform/module_loader.h"
 
 namespace {
 
@@ -141,7 +144,137 @@ TEST(SystemSeekingPassThruTest, ForwardsToTheConnectedUpstreamPin) {
   renderer->Release();
 }
 
+// A stream of `frames` ADTS frames (LC stereo, 44.1 kHz, 107 bytes each) with
+// payloads free of sync words: a splitter needs no real audio.
+std::vector<BYTE> adtsFrames(int frames) {
+  std::vector<BYTE> out;
+  for (int f = 0; f < frames; ++f) {
+    const BYTE header[] = {0xFF, 0xF1, 0x50, 0x80, 0x0D, 0x7F, 0xFC};
+    out.insert(out.end(), header, header + 7);
+    for (int i = 0; i < 100; ++i) out.push_back(static_cast<BYTE>((i + f) & 0x7F));
+  }
+  return out;
+}
+
+typedef HRESULT(STDMETHODCALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
+
+// The first pin of `filter` in `direction`, with a reference added.
+IPin* firstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  IPin* found = nullptr;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
+      found = pin;
+    else
+      pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+// Each splitter of the server, made through its class factory, between the
+// host's source and renderer in a graph of the system's: it plays to the
+// end; with `checkSeeking` the system's seeking pass-through over the
+// renderer's pin answers with the splitter's duration.
+void playEachSplitter(bool checkSeeking) {
+  platform::ModuleHandle server = platform::LoadModule(AK_SERVER_PATH);
+  ASSERT_NE(server, nullptr) << platform::LastModuleError();
+  auto getClassObject =
+      reinterpret_cast<GetClassObjectFn>(platform::GetModuleSymbol(server, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+
+  struct Case {
+    const char* name;
+    const CLSID* clsid;
+    std::vector<BYTE> file;
+    size_t packets;
+    LONGLONG duration;
+    bool checkSeeking;
+  } cases[] = {
+      {"AACSplitter", &CLSID_AACSplitter, adtsFrames(50), 50, 50 * 1024 * 10000000LL / 44100,
+       checkSeeking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(*c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IBaseFilter* splitter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&splitter)),
+              S_OK);
+    factory->Release();
+
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    host::CSourceFilter* source = host::CSourceFilter::CreateFromMemory(c.file);
+    host::CRendererFilter* renderer = host::CRendererFilter::Create(true);
+    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(splitter, L"splitter"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer, L"renderer"), S_OK);
+    IPin* input = firstPin(splitter, PINDIR_INPUT);
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(graph->ConnectDirect(source->pin(), input, nullptr), S_OK);
+    input->Release();
+    IPin* output = firstPin(splitter, PINDIR_OUTPUT);
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(graph->ConnectDirect(output, renderer->pin(), nullptr), S_OK);
+
+    if (c.checkSeeking) {
+      // The system's pass-through over the renderer's pin reaches the
+      // splitter's output pin.
+      IUnknown* passThru = nullptr;
+      ASSERT_EQ(CreatePosPassThru(nullptr, TRUE, renderer->pin(), &passThru), S_OK);
+      IMediaSeeking* seeking = nullptr;
+      ASSERT_EQ(passThru->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)),
+                S_OK);
+      LONGLONG duration = 0;
+      EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+      EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(c.duration), 10000.0);
+      seeking->Release();
+      passThru->Release();
+    }
+
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+    EXPECT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(renderer->samples().size(), c.packets);
+    EXPECT_EQ(renderer->endOfStreams(), 1);
+
+    output->Release();
+    events->Release();
+    control->Release();
+    graph->RemoveFilter(renderer);
+    graph->RemoveFilter(splitter);
+    graph->RemoveFilter(source);
+    graph->Release();
+    renderer->Release();
+    source->Release();
+    splitter->Release();
+  }
+  EXPECT_TRUE(platform::FreeModule(server));
+}
+
+TEST(SystemGraphSplitterTest, SourceSplitterRendererPlaysToTheEnd) { playEachSplitter(false); }
+
+// Waits for IMediaSeeking on the splitters' output pins, which the
+// pass-through asks the pin upstream of the renderer for.
+TEST(SystemGraphSplitterTest, DISABLED_SeekingPassThruAnswersWithTheSplittersDuration) {
+  playEachSplitter(true);
+}
+
 }  // namespace
+
 
 // No class of the server is made here; the base classes still need a table.
 CFactoryTemplate ClassFactoryTable[1] = {{L"", &GUID_NULL, nullptr, nullptr, nullptr}};
