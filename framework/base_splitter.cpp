@@ -87,9 +87,10 @@ CBaseSplitter::CBaseSplitter(const wchar_t* filterName, LPUNKNOWN outer,
       m_drainedEvent(true, true),
       m_canceler(new CTaskCanceler()),
       m_download(nullptr),
+      m_demuxSegmentStart(0),
       m_streamingState(State_Stopped) {}
 
-CBaseSplitter::~CBaseSplitter() {
+void CBaseSplitter::shutDown() {
   // A splitter released without Stop still has its threads running: cancel
   // the generation first, so that the demux loop ends and no queued packet
   // is delivered, then stop the threads.
@@ -99,6 +100,15 @@ CBaseSplitter::~CBaseSplitter() {
     if (m_thread.IsRunning()) stopStreaming();
   }
   setDownloadCallback(nullptr);
+}
+
+STDMETHODIMP_(ULONG) CBaseSplitter::NonDelegatingRelease() {
+  if (m_cRef == 1) shutDown();
+  return CBaseFilter::NonDelegatingRelease();
+}
+
+CBaseSplitter::~CBaseSplitter() {
+  shutDown();
   if (m_download) {
     m_download->Release();
     m_download = nullptr;
@@ -338,6 +348,9 @@ STDMETHODIMP CBaseSplitter::Run(REFERENCE_TIME tStart) {
 HRESULT CBaseSplitter::stopStreaming() {
   beginFlush();
   m_thread.Stop();
+  // As in a seek, the flush ends only once every pin has passed its flush,
+  // so that no sample still on its way arrives downstream after it.
+  waitForPinFlushes();
   endFlush();
   return deactivateOutputPins();
 }
@@ -374,11 +387,12 @@ void CBaseSplitter::startDemuxing(boost::intrusive_ptr<CTaskCanceler> canceler) 
     prepareSeeking();
     resetBuffering();
     setDownloadCallback(this);
-    if (FAILED(seekContainer(m_segmentStart.load()))) {
+    m_demuxSegmentStart = m_segmentStart.load();
+    if (FAILED(seekContainer(m_demuxSegmentStart))) {
       endOfStream();
       return;
     }
-    newSegment(m_segmentStart.load(), m_stop.load(), 1.0);
+    newSegment(m_demuxSegmentStart, m_stop.load(), 1.0);
     postToDemuxer(NewRunnableMethod(this, &CBaseSplitter::demuxNext, canceler));
   } catch (CStructuredException& e) {
     ReportStructuredException(&e.m_pointers);
@@ -434,7 +448,7 @@ HRESULT CBaseSplitter::deliverPacket(boost::intrusive_ptr<CMediaPacket> packet,
   if (!packet) return E_UNEXPECTED;
   const REFERENCE_TIME absoluteStart = packet->m_start;
   m_current.store(absoluteStart);
-  const REFERENCE_TIME segmentStart = m_segmentStart.load();
+  const REFERENCE_TIME segmentStart = m_demuxSegmentStart;
   packet->m_start = wrappingDifference(packet->m_start, segmentStart);
   packet->m_stop = wrappingDifference(packet->m_stop, segmentStart);
 
@@ -529,6 +543,7 @@ void CBaseSplitter::signalDrained() { m_drainedEvent.Signal(); }
 HRESULT CBaseSplitter::seekTo(REFERENCE_TIME t,
                               boost::intrusive_ptr<CTaskCanceler> canceler) {
   m_segmentStart.store(t);
+  m_demuxSegmentStart = t;
   HRESULT hr;
   try {
     resetBuffering();
@@ -544,7 +559,7 @@ HRESULT CBaseSplitter::seekTo(REFERENCE_TIME t,
     endOfStream();
     return hr;
   }
-  newSegment(m_segmentStart.load(), m_stop.load(), 1.0);
+  newSegment(t, m_stop.load(), 1.0);
   postToDemuxer(NewRunnableMethod(this, &CBaseSplitter::demuxNext, canceler));
   return hr;
 }

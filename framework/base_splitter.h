@@ -74,6 +74,9 @@ class CBaseSplitter : public CLockHolder,
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The last release stops the threads while the whole object, the format
+  // splitter's part included, still exists.
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
   // CBaseFilter: the output pins in ascending stream id, then the input pin.
   int GetPinCount() override;
@@ -152,6 +155,9 @@ class CBaseSplitter : public CLockHolder,
   // Stop's work: flush, stop the demuxing thread, end the flush and
   // deactivate every output pin; the first failure is returned.
   HRESULT stopStreaming();
+  // Cancels the generation, stops streaming and takes the download
+  // callback back: for a splitter that goes without Stop.
+  void shutDown();
 
   CBaseSplitterInputPin m_inputPin;
   CMediaContainer* m_container;
@@ -162,6 +168,10 @@ class CBaseSplitter : public CLockHolder,
   base::WaitableEvent m_drainedEvent;
   boost::intrusive_ptr<CTaskCanceler> m_canceler;
   IProgressiveDownload* m_download;
+  // The start of the segment the demuxing thread is in, which packets are
+  // rebased on. SetPositions stores the next segment start before it
+  // cancels the current generation; the current one keeps its own.
+  REFERENCE_TIME m_demuxSegmentStart;
   // The filter state as the demuxing thread reads it, without the lock.
   std::atomic<FILTER_STATE> m_streamingState;
 

@@ -96,7 +96,7 @@ TEST(SplitterStreaming, EndOfStreamAtTheStopPosition) {
                                            AM_SEEKING_AbsolutePositioning));
   ASSERT_EQ(S_OK, r.splitter->Pause());
   for (probe::CProbeSink* sink : r.sinks) {
-    ASSERT_TRUE(sink->waitForEndOfStream(1, kGuardMs));
+    ASSERT_TRUE(sink->waitForEndOfStream(2, kGuardMs));
   }
   ASSERT_EQ(S_OK, r.splitter->Stop());
   for (probe::CProbeSink* sink : r.sinks) {
