@@ -30,8 +30,15 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi
-if [ -f "$sources" ] && grep -q '^Types: deb$' "$sources"; then
-  sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+if [ -f "$sources" ]; then
+  if grep -q '^Types: deb$' "$sources"; then
+    sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+    need_update=1
+  fi
+elif [ -f /etc/apt/sources.list ] && [ ! -f /etc/apt/sources.list.d/ak-deb-src.list ] &&
+  ! grep -q '^deb-src ' /etc/apt/sources.list; then
+  # One-line format: a deb-src line beside every deb line.
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/ak-deb-src.list
   need_update=1
 fi
 if [ -n "$need_update" ] || [ ${#missing[@]} -gt 0 ]; then
