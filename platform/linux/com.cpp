@@ -29,8 +29,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
+  // A static object, not a heap one: the server can be unloaded.
+  static Registry r;
+  return r;
 }
 
 }  // namespace

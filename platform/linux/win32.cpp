@@ -51,8 +51,8 @@ struct EventState {
 };
 
 EventState& eventState() {
-  static EventState* state = new EventState;  // outlives every event
-  return *state;
+  static EventState state;
+  return state;
 }
 
 struct Event {
