@@ -46,6 +46,10 @@ STDMETHODIMP CBaseSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid,
   if (!ppv) return E_POINTER;
   if (riid == IID_IGetAudioInfo)
     return GetInterface(static_cast<IGetAudioInfo*>(this), ppv);
+  // A decoder's seeking pass-through asks its upstream pin for seeking; the
+  // pin forwards to the filter's own.
+  if (riid == IID_IMediaSeeking)
+    return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the plain build, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-kit suites
-# with ThreadSanitizer.
+# with ThreadSanitizer; last the 32-bit Windows build, its tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -23,5 +23,8 @@ echo "== ThreadSanitizer build (thread kit)"
 bash scripts/build.sh build-tsan -DAK_SANITIZE=thread
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
   ctest -j "$jobs" -L threads --output-on-failure --timeout 900) || status=1
+
+echo "== Windows target (mingw-w64, tests under Wine)"
+bash .ci/windows.sh || status=1
 
 exit $status

@@ -384,10 +384,19 @@ TEST(SplitterOutputPin, AudioInfo) {
   EXPECT_EQ(0x00FF, tag);
   EXPECT_EQ(44100u, rate);
   EXPECT_EQ(16, bits);
-  // The pin hands out no seeking of its own.
+  // The pin's seeking forwards to the filter's.
   IMediaSeeking* seeking = nullptr;
-  EXPECT_EQ(E_NOINTERFACE, r.output(0)->QueryInterface(
-                               IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));
+  ASSERT_EQ(S_OK, r.output(0)->QueryInterface(IID_IMediaSeeking,
+                                              reinterpret_cast<void**>(&seeking)));
+  LONGLONG pinDuration = 0, filterDuration = -1;
+  EXPECT_EQ(S_OK, seeking->GetDuration(&pinDuration));
+  IMediaSeeking* filterSeeking = nullptr;
+  ASSERT_EQ(S_OK, r.splitter->QueryInterface(IID_IMediaSeeking,
+                                             reinterpret_cast<void**>(&filterSeeking)));
+  EXPECT_EQ(S_OK, filterSeeking->GetDuration(&filterDuration));
+  EXPECT_EQ(filterDuration, pinDuration);
+  filterSeeking->Release();
+  seeking->Release();
   info->Release();
 }
 

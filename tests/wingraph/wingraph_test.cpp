@@ -267,9 +267,8 @@ void playEachSplitter(bool checkSeeking) {
 
 TEST(SystemGraphSplitterTest, SourceSplitterRendererPlaysToTheEnd) { playEachSplitter(false); }
 
-// Waits for IMediaSeeking on the splitters' output pins, which the
-// pass-through asks the pin upstream of the renderer for.
-TEST(SystemGraphSplitterTest, DISABLED_SeekingPassThruAnswersWithTheSplittersDuration) {
+// The pass-through asks the pin upstream of the renderer for IMediaSeeking.
+TEST(SystemGraphSplitterTest, SeekingPassThruAnswersWithTheSplittersDuration) {
   playEachSplitter(true);
 }
 
