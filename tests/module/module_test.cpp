@@ -1,6 +1,7 @@
 // Loads the server at run time and drives its exports and class factory.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "module/class_ids.h"
@@ -199,6 +200,21 @@ TEST_F(ClassFactoryTest, CanUnloadNowFollowsFactoriesObjectsAndLocks) {
   f->LockServer(FALSE);
   f->Release();
   EXPECT_EQ(lib.canUnloadNow(), S_OK);
+}
+
+TEST_F(ClassFactoryTest, LockServerCountsFromManyThreads) {
+  IClassFactory* f = factory(CLSID_TestEncoder);
+  ASSERT_NE(f, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([f] {
+      for (int i = 0; i < 20000; ++i) f->LockServer(TRUE);
+      for (int i = 0; i < 20000; ++i) f->LockServer(FALSE);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  f->Release();
+  EXPECT_EQ(lib.canUnloadNow(), S_OK) << "every lock was taken back";
 }
 
 std::vector<int> g_atExitOrder;
