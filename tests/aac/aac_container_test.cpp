@@ -374,21 +374,21 @@ struct RealCase {
 class AacContainerRealFileTest : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(AacContainerRealFileTest, PacketsEqualFfprobeFrames) {
-  if (!aactest::haveTools({"ffmpeg", "ffprobe"})) GTEST_SKIP() << "ffmpeg and ffprobe needed";
+  if (!aktest::haveTools({"ffmpeg", "ffprobe"})) GTEST_SKIP() << "ffmpeg and ffprobe needed";
   const RealCase& c = GetParam();
-  aactest::TempDir dir;
+  aktest::TempDir dir;
   std::string path = dir.path("in.aac");
   ASSERT_TRUE(aactest::makeAdts(c.source, path));
-  std::vector<BYTE> file = aactest::readFile(path);
+  std::vector<BYTE> file = aktest::readFile(path);
   if (c.crc) {
     file = aactest::withCrcHeaders(file);
     path = dir.path("crc.aac");
-    ASSERT_TRUE(aactest::writeFile(path, file));
+    ASSERT_TRUE(aktest::writeFile(path, file));
   }
   if (c.truncate) {
     file.resize(file.size() * 2 / 3);
     path = dir.path("cut.aac");
-    ASSERT_TRUE(aactest::writeFile(path, file));
+    ASSERT_TRUE(aktest::writeFile(path, file));
   }
   std::vector<ProbedFrame> probed;
   ASSERT_TRUE(aactest::probeFrames(path, &probed));

@@ -18,12 +18,12 @@ namespace {
 const double kSeconds = 600;
 
 struct LongFile {
-  aactest::TempDir dir;
+  aktest::TempDir dir;
   std::string path;
   bool ok = false;
   LongFile() {
     path = dir.path("long.aac");
-    ok = aactest::haveTools({"ffmpeg", "faad"}) &&
+    ok = aktest::haveTools({"ffmpeg", "faad"}) &&
          aactest::makeAdts(aactest::stereoSource(44100, kSeconds), path);
   }
 };
@@ -89,7 +89,7 @@ void BM_Graph(benchmark::State& state) {
 void runTool(benchmark::State& state, const std::string& command) {
   if (!longFile().ok) return state.SkipWithError("ffmpeg and faad needed");
   for (auto _ : state)
-    if (!aactest::run(command + " >/dev/null 2>&1"))
+    if (!aktest::run(command + " >/dev/null 2>&1"))
       return state.SkipWithError(("failed: " + command).c_str());
   setAudioCounters(state);
 }

@@ -289,9 +289,9 @@ struct FileCase {
 class AacDecoderFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(AacDecoderFileTest, EqualsFaadSampleForSample) {
-  if (!aactest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
+  if (!aktest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
   const FileCase& c = GetParam();
-  aactest::TempDir dir;
+  aktest::TempDir dir;
   const std::string path = dir.path("in.aac");
   ASSERT_TRUE(aactest::makeAdts(c.source, path));
   aactest::Wav reference;
@@ -354,11 +354,11 @@ INSTANTIATE_TEST_SUITE_P(Files, AacDecoderFileTest, ::testing::ValuesIn(kFileCas
 class AacDecoderSampleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!aactest::haveTools({"ffmpeg"})) GTEST_SKIP() << "ffmpeg needed";
+    if (!aktest::haveTools({"ffmpeg"})) GTEST_SKIP() << "ffmpeg needed";
     ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 1), m_dir.path("in.aac")));
     ASSERT_TRUE(readPackets(m_dir.path("in.aac"), &m_type, &m_packets));
   }
-  aactest::TempDir m_dir;
+  aktest::TempDir m_dir;
   CMediaType m_type;
   std::vector<host::PushSample> m_packets;
 };

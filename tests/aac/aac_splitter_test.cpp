@@ -185,12 +185,12 @@ TEST(AacSplitterTest, OutputPin) {
 class AacSplitterFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!aactest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
+    if (!aktest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
     m_path = m_dir.path("in.aac");
     ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 4), m_path));
     ASSERT_TRUE(aactest::decodeWithFaad(m_path, &m_reference));
   }
-  aactest::TempDir m_dir;
+  aktest::TempDir m_dir;
   std::string m_path;
   aactest::Wav m_reference;
 };

@@ -2,67 +2,13 @@
 #include "tests/aac/aac_test_support.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
 
 namespace aactest {
 
 namespace {
 const double kPi = 3.14159265358979323846;
 }  // namespace
-
-bool haveTools(const std::vector<std::string>& tools) {
-  for (const std::string& tool : tools)
-    if (!run("command -v " + tool + " >/dev/null 2>&1")) return false;
-  return true;
-}
-
-bool run(const std::string& command, std::string* out) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    if (out) out->append(buffer, n);
-  return pclose(pipe) == 0;
-}
-
-TempDir::TempDir() {
-  std::random_device seed;
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-    const std::filesystem::path candidate = base / ("akaac-" + std::to_string(seed()));
-    std::error_code error;
-    if (std::filesystem::create_directory(candidate, error)) m_path = candidate.string();
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
-}
-
-std::vector<BYTE> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
-}
-
-bool writeFile(const std::string& path, const std::vector<BYTE>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file);
-}
 
 double toneFrequency(int channels, int c) {
   if (channels == 6 && c == 3) return 50;
@@ -92,15 +38,15 @@ AdtsSource surround51Source(int sampleRate, double seconds) {
 }
 
 bool makeAdts(const AdtsSource& source, const std::string& path) {
-  return run("ffmpeg -nostdin -v error -y -bitexact -f lavfi -i '" + source.signal +
+  return aktest::run("ffmpeg -nostdin -v error -y -bitexact -f lavfi -i '" + source.signal +
              "' -c:a aac " + source.encoder + " -fflags +bitexact -f adts '" + path + "'");
 }
 
 bool probeFrames(const std::string& path, std::vector<ProbedFrame>* frames) {
   std::string out;
-  if (!run("ffprobe -v error -show_packets -show_entries packet=pos,size -of compact=p=0 '" + path +
-               "'",
-           &out))
+  if (!aktest::run("ffprobe -v error -show_packets -show_entries packet=pos,size -of compact=p=0 '" +
+                       path + "'",
+                   &out))
     return false;
   std::istringstream lines(out);
   std::string line;
@@ -143,46 +89,20 @@ std::vector<BYTE> withCrcHeaders(const std::vector<BYTE>& adts) {
   return out;
 }
 
-static uint32_t le32(const BYTE* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-static uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 bool readWav(const std::string& path, Wav* wav) {
-  const std::vector<BYTE> file = readFile(path);
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-      std::memcmp(&file[8], "WAVE", 4) != 0)
-    return false;
-  size_t pos = 12;
-  bool haveFormat = false;
-  while (pos + 8 <= file.size()) {
-    const uint32_t size = le32(&file[pos + 4]);
-    const BYTE* body = &file[pos + 8];
-    const size_t left = file.size() - pos - 8;
-    if (std::memcmp(&file[pos], "fmt ", 4) == 0 && size >= 16 && size <= left) {
-      wav->channels = le16(body + 2);
-      wav->sampleRate = static_cast<int>(le32(body + 4));
-      wav->bitsPerSample = le16(body + 14);
-      wav->channelMask = size >= 40 && le16(body) == 0xFFFE ? le32(body + 20) : 0;
-      haveFormat = true;
-    } else if (std::memcmp(&file[pos], "data", 4) == 0) {
-      // A writer that cannot seek back leaves the size open.
-      const size_t bytes = size > left ? left : size;
-      if (!haveFormat || wav->bitsPerSample != 16) return false;
-      wav->samples.resize(bytes / 2);
-      for (size_t i = 0; i < wav->samples.size(); ++i)
-        wav->samples[i] = static_cast<int16_t>(le16(body + 2 * i));
-      return true;
-    }
-    if (size > left) return false;
-    pos += 8 + size + (size & 1);
-  }
-  return false;
+  aktest::Wav file;
+  if (!aktest::readWav(path, &file) || file.format.wBitsPerSample != 16) return false;
+  wav->channels = file.format.nChannels;
+  wav->sampleRate = static_cast<int>(file.format.nSamplesPerSec);
+  wav->bitsPerSample = file.format.wBitsPerSample;
+  wav->channelMask = file.channelMask;
+  wav->samples = aktest::toSamples16(file);
+  return true;
 }
 
 bool decodeWithFaad(const std::string& path, Wav* wav) {
   const std::string out = path + ".faad.wav";
-  if (!run("faad -q -o '" + out + "' '" + path + "' >/dev/null 2>&1")) return false;
+  if (!aktest::run("faad -q -o '" + out + "' '" + path + "' >/dev/null 2>&1")) return false;
   return readWav(out, wav);
 }
 

@@ -1,6 +1,5 @@
-// Helpers of the AAC suites: external tools, temporary files, ADTS files
-// made by ffmpeg, the frames ffprobe lists, the PCM faad decodes, and WAV
-// reading.
+// Helpers of the AAC suites: ADTS files made by ffmpeg, the frames ffprobe
+// lists, the PCM faad decodes, and 16-bit WAV files as samples.
 #pragma once
 
 #include <cstdint>
@@ -8,30 +7,9 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/test_support.h"
 
 namespace aactest {
-
-// Whether every tool answers on the command line.
-bool haveTools(const std::vector<std::string>& tools);
-// Runs a shell command; its standard output in *out when given. True when
-// it exits with 0.
-bool run(const std::string& command, std::string* out = nullptr);
-
-// A fresh directory, removed with its files by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-std::vector<BYTE> readFile(const std::string& path);
-bool writeFile(const std::string& path, const std::vector<BYTE>& bytes);
 
 // An ffmpeg lavfi source and encoder options for one test file.
 struct AdtsSource {
@@ -67,6 +45,7 @@ struct Wav {
   DWORD channelMask = 0;
   std::vector<int16_t> samples;  // interleaved
 };
+// A 16-bit WAV file; other sample sizes are refused.
 bool readWav(const std::string& path, Wav* wav);
 // The faad decode of a file (FAAD2's tool: it drops the first frame's
 // output and writes more than two channels in speaker-mask order).

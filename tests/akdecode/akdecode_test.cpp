@@ -20,7 +20,7 @@ struct Result {
 Result runTool(const std::string& arguments) {
   Result r;
   const std::string command = "'" + tool() + "' " + arguments + " 2>&1; echo \"exit=$?\"";
-  aactest::run(command, &r.output);
+  aktest::run(command, &r.output);
   const size_t at = r.output.rfind("exit=");
   if (at != std::string::npos) r.exitCode = std::stoi(r.output.substr(at + 5));
   return r;
@@ -29,9 +29,9 @@ Result runTool(const std::string& arguments) {
 class AkdecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!aactest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
+    if (!aktest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
   }
-  aactest::TempDir m_dir;
+  aktest::TempDir m_dir;
 };
 
 TEST_F(AkdecodeTest, DecodesAsFaadDoes) {
@@ -75,7 +75,7 @@ TEST_F(AkdecodeTest, DownloadDecodesTheSame) {
       runTool("--quiet --download '" + in + "' '" + m_dir.path("download.wav") + "'");
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   ASSERT_EQ(download.exitCode, 0) << download.output;
-  EXPECT_EQ(aactest::readFile(m_dir.path("plain.wav")), aactest::readFile(m_dir.path("download.wav")));
+  EXPECT_EQ(aktest::readFile(m_dir.path("plain.wav")), aktest::readFile(m_dir.path("download.wav")));
 }
 
 TEST_F(AkdecodeTest, SeekDropsWhatLiesBefore) {
@@ -103,14 +103,14 @@ TEST_F(AkdecodeTest, RefusesWithAClearMessage) {
     state = state * 1664525u + 1013904223u;
     noise.push_back(static_cast<BYTE>(state >> 24));
   }
-  ASSERT_TRUE(aactest::writeFile(m_dir.path("noise.bin"), noise));
+  ASSERT_TRUE(aktest::writeFile(m_dir.path("noise.bin"), noise));
   std::vector<BYTE> ssr;
   for (int f = 0; f < 4; ++f) {
     const BYTE header[] = {0xFF, 0xF1, 0x90, 0x80, 0x0D, 0x7F, 0xFC};
     ssr.insert(ssr.end(), header, header + 7);
     ssr.insert(ssr.end(), 100, 0x21);
   }
-  ASSERT_TRUE(aactest::writeFile(m_dir.path("ssr.aac"), ssr));
+  ASSERT_TRUE(aktest::writeFile(m_dir.path("ssr.aac"), ssr));
 
   const struct {
     std::string arguments;

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace aktest;
 using namespace enctest;
 
 struct Result {
@@ -36,7 +37,7 @@ bool makeWav(const std::string& path, const std::string& extra) {
 class AkEncode : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+    if (!haveTools({"ffmpeg", "ffprobe"}))
       GTEST_SKIP() << "ffmpeg/ffprobe are not installed (Debian package ffmpeg)";
     ASSERT_TRUE(makeWav(dir.path("stereo.wav"), "-ac 2"));
   }
@@ -49,10 +50,9 @@ TEST_F(AkEncode, WritesAGaplessTaggedMp3) {
                           "--tag TCON=Rock '" + dir.path("stereo.wav") + "' '" + mp3 + "'");
   ASSERT_EQ(r.exitCode, 0) << r.stderrText;
   EXPECT_EQ(r.stderrText, "");  // no progress when stderr is no terminal
-  std::vector<uint8_t> out;
+  std::string tags;
   ASSERT_TRUE(run("ffprobe -v error -show_entries format_tags=title,artist,album,genre -of "
-                  "default=noprint_wrappers=1 '" + mp3 + "'", &out));
-  const std::string tags(out.begin(), out.end());
+                  "default=noprint_wrappers=1 '" + mp3 + "'", &tags));
   EXPECT_NE(tags.find("TAG:title=T\xC3\xADtulo\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TAG:artist=An Artist\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TAG:album=The Album\n"), std::string::npos) << tags;

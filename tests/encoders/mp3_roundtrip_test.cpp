@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace aktest;
 using namespace enctest;
 
 // Two tones per channel, different in each channel, so that a shift, a swap
@@ -40,7 +41,7 @@ typedef std::tuple<int, int, int> RoundTrip;  // channels, bits, chunk (0: rando
 class Mp3RoundTrip : public ::testing::TestWithParam<RoundTrip> {
  protected:
   void SetUp() override {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    if (!haveTools({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
   }
 };
 
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Mp3RoundTrip,
                          roundTripName);
 
 TEST(Mp3RoundTripFolding, ASilentThirdChannelLeavesTheOthersAsTheyWere) {
-  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+  if (!haveTools({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
   TempDir dir;
   const std::string in = makeWav(dir, 3, 16);
   ASSERT_FALSE(in.empty());
@@ -104,7 +105,7 @@ TEST(Mp3RoundTripFolding, ASilentThirdChannelLeavesTheOthersAsTheyWere) {
 }
 
 TEST(Mp3Tags, FfprobeReadsTheTextTags) {
-  if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+  if (!haveTools({"ffprobe", "ffmpeg"}))
     GTEST_SKIP() << "ffmpeg/ffprobe are not installed (Debian package ffmpeg)";
   TempDir dir;
   const std::string in = makeWav(dir, 2, 16);
@@ -122,10 +123,9 @@ TEST(Mp3Tags, FfprobeReadsTheTextTags) {
   ASSERT_EQ(encoder->Finish(), 0);
   const std::string mp3 = dir.path("tags.mp3");
   ASSERT_TRUE(writeFile(mp3, sink.bytes()));
-  std::vector<uint8_t> out;
+  std::string text;
   ASSERT_TRUE(run("ffprobe -v error -show_entries format_tags=title,artist,album,genre -of "
-                  "default=noprint_wrappers=1 '" + mp3 + "'", &out));
-  const std::string text(out.begin(), out.end());
+                  "default=noprint_wrappers=1 '" + mp3 + "'", &text));
   EXPECT_NE(text.find("TAG:title=Caf\xC3\xA9 Song 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("TAG:artist=The Artist\n"), std::string::npos) << text;
   EXPECT_NE(text.find("TAG:album=An Album\n"), std::string::npos) << text;
@@ -141,7 +141,7 @@ TEST(Mp3Tags, FfprobeReadsTheTextTags) {
 }
 
 TEST(Mp3RoundTripLame, LameDecodesToTheInputsLength) {
-  if (!haveTool("lame") || !haveTool("ffmpeg"))
+  if (!haveTools({"lame", "ffmpeg"}))
     GTEST_SKIP() << "lame/ffmpeg are not installed (Debian packages lame, ffmpeg)";
   TempDir dir;
   const std::string in = makeWav(dir, 2, 16);

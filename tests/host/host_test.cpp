@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,8 +14,11 @@
 #include "host/testhost/source_filter.h"
 #include "platform/shell_command.h"
 #include "tests/dshow/test_types.h"
+#include "tests/support/test_support.h"
 
 namespace {
+
+using aktest::readFile;
 
 std::vector<BYTE> counting(size_t n) {
   std::vector<BYTE> v(n);
@@ -43,11 +44,6 @@ std::string tempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/ak_host_test_" +
          std::to_string(GetCurrentThreadId()) + "_" + name;
-}
-
-std::vector<BYTE> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
 
 class CountingCallback : public IAsyncCallback {
@@ -242,11 +238,7 @@ TEST(SourceFilter, SimulatedDownloadGrowsAndCallsBack) {
 TEST(SourceFilter, ReadsAFile) {
   const std::string path = tempPath("source.bin");
   std::vector<BYTE> bytes = counting(300);
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
+  ASSERT_TRUE(aktest::writeFile(path, bytes));
   host::CSourceFilter* source = host::CSourceFilter::CreateFromFile(path);
   ASSERT_NE(nullptr, source);
   BYTE buf[10];

@@ -273,8 +273,3 @@ TEST(SystemGraphSplitterTest, SeekingPassThruAnswersWithTheSplittersDuration) {
 }
 
 }  // namespace
-
-
-// No class of the server is made here; the base classes still need a table.
-CFactoryTemplate ClassFactoryTable[1] = {{L"", &GUID_NULL, nullptr, nullptr, nullptr}};
-const int ClassFactoryTableCount = 0;
