@@ -1,7 +1,6 @@
 // CBaseTransformFilter and its pins.
 #include "framework/base_transform_filter.h"
 
-#include <cstddef>
 #include <new>
 
 // ---------------------------------------------------------------------------
@@ -59,51 +58,8 @@ HRESULT CBaseTransformFilter::InitializeOutputSample(
   CheckPointer(ppOutSample, E_POINTER);
   *ppOutSample = nullptr;
   if (!m_pInput || !m_pOutput) return E_UNEXPECTED;
-  AM_SAMPLE2_PROPERTIES* const props = m_pInput->SampleProps();
-  DWORD flags = m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
-  if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT))
-    flags |= AM_GBF_NOTASYNCPOINT;
-
-  IMediaSample* out = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(
-      &out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
-      (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr,
-      flags);
-  *ppOutSample = out;
-  if (FAILED(hr)) return hr;
-  if (!out) return E_UNEXPECTED;
-
-  IMediaSample2* out2 = nullptr;
-  if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2,
-                                    reinterpret_cast<void**>(&out2))) &&
-      out2) {
-    AM_SAMPLE2_PROPERTIES outProps;
-    const DWORD head = offsetof(AM_SAMPLE2_PROPERTIES, tStart);
-    const DWORD upToStream = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);
-    out2->GetProperties(head, reinterpret_cast<BYTE*>(&outProps));
-    outProps.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
-    outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) |
-                             (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
-    outProps.tStart = props->tStart;
-    outProps.tStop = props->tStop;
-    outProps.cbData = upToStream;
-    out2->SetProperties(upToStream, reinterpret_cast<BYTE*>(&outProps));
-    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
-      m_bSampleSkipped = false;
-    out2->Release();
-  } else {
-    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
-      out->SetTime(&props->tStart, &props->tStop);
-    if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) out->SetSyncPoint(TRUE);
-    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
-      out->SetDiscontinuity(TRUE);
-      m_bSampleSkipped = false;
-    }
-    LONGLONG mediaStart, mediaEnd;
-    if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
-      out->SetMediaTime(&mediaStart, &mediaEnd);
-  }
-  return S_OK;
+  return TransformOutputSample(m_pOutput, m_pInput->SampleProps(), pSample,
+                               &m_bSampleSkipped, ppOutSample);
 }
 
 void CBaseTransformFilter::queueOutputSample(IMediaSample* sample) {

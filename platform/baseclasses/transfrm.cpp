@@ -75,15 +75,15 @@ HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) {
   return S_OK;
 }
 
-HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
-                                                 IMediaSample** ppOutSample) {
-  AM_SAMPLE2_PROPERTIES* const props = m_pInput->SampleProps();
-  DWORD flags = m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
+HRESULT TransformOutputSample(CBaseOutputPin* output,
+                              AM_SAMPLE2_PROPERTIES* props, IMediaSample* pSample,
+                              bool* sampleSkipped, IMediaSample** ppOutSample) {
+  DWORD flags = *sampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
   if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT))
     flags |= AM_GBF_NOTASYNCPOINT;
 
   IMediaSample* out = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(
+  HRESULT hr = output->GetDeliveryBuffer(
       &out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
       (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr,
       flags);
@@ -105,9 +105,9 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
     outProps.tStart = props->tStart;
     outProps.tStop = props->tStop;
     outProps.cbData = upToStream;
-    hr = out2->SetProperties(upToStream, reinterpret_cast<BYTE*>(&outProps));
+    out2->SetProperties(upToStream, reinterpret_cast<BYTE*>(&outProps));
     if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
-      m_bSampleSkipped = false;
+      *sampleSkipped = false;
     out2->Release();
   } else {
     if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
@@ -115,13 +115,19 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
     if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) out->SetSyncPoint(TRUE);
     if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
       out->SetDiscontinuity(TRUE);
-      m_bSampleSkipped = false;
+      *sampleSkipped = false;
     }
     LONGLONG mediaStart, mediaEnd;
     if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
       out->SetMediaTime(&mediaStart, &mediaEnd);
   }
   return S_OK;
+}
+
+HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
+                                                 IMediaSample** ppOutSample) {
+  return TransformOutputSample(m_pOutput, m_pInput->SampleProps(), pSample,
+                               &m_bSampleSkipped, ppOutSample);
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* pSample) {

@@ -6,6 +6,13 @@
 
 class CTransformFilter;
 
+// A buffer from `output`'s allocator carrying the times and flags in
+// `props` (the input sample's) and the input's media times. A discontinuity
+// clears *sampleSkipped. *ppOutSample is set even on failure (may be NULL).
+HRESULT TransformOutputSample(CBaseOutputPin* output,
+                              AM_SAMPLE2_PROPERTIES* props, IMediaSample* pSample,
+                              bool* sampleSkipped, IMediaSample** ppOutSample);
+
 class CTransformInputPin : public CBaseInputPin {
   friend class CTransformFilter;
 
