@@ -21,6 +21,14 @@ WAVEFORMATEX readWaveFormat(const CMediaType& type) {
   return format;
 }
 
+// Puts `size` bytes behind the WAVEFORMATEX of `type`'s format block; NULL
+// when the block cannot grow.
+BYTE* appendToWaveFormat(CMediaType& type, const void* bytes, int size) {
+  BYTE* block = type.ReallocFormatBuffer(kWaveFormatSize + static_cast<ULONG>(size));
+  if (block) std::memcpy(block + kWaveFormatSize, bytes, static_cast<size_t>(size));
+  return block;
+}
+
 }  // namespace
 
 CTrack::CTrack(int id) : m_refCount(0), m_id(id) {}
@@ -96,11 +104,7 @@ void CAudioTrack::appendFlacTypes(const boost::shared_ptr<CMediaType>& base) {
   const signed char* bytes = m_codecPrivate.readAll();
   WAVEFORMATEX format = readWaveFormat(*base);
   format.cbSize = static_cast<WORD>(unread);
-  if (unread > 0) {
-    BYTE* block = base->ReallocFormatBuffer(kWaveFormatSize + unread);
-    if (!block) return;
-    std::memcpy(block + kWaveFormatSize, bytes, static_cast<size_t>(unread));
-  }
+  if (unread > 0 && !appendToWaveFormat(*base, bytes, unread)) return;
   writeWaveFormat(base->Format(), format);
   FOURCCMap flac(static_cast<DWORD>(0xF1AC));
   base->SetSubtype(&flac);
@@ -114,12 +118,7 @@ void CAudioTrack::appendFlacTypes(const boost::shared_ptr<CMediaType>& base) {
 
 void CAudioTrack::appendRealType(const boost::shared_ptr<CMediaType>& base) {
   const int size = m_codecPrivate.m_size;
-  if (size > 0) {
-    BYTE* block = base->ReallocFormatBuffer(kWaveFormatSize + size);
-    if (!block) return;
-    std::memcpy(block + kWaveFormatSize, m_codecPrivate.m_data,
-                static_cast<size_t>(size));
-  }
+  if (size > 0 && !appendToWaveFormat(*base, m_codecPrivate.m_data, size)) return;
   base->bTemporalCompression = TRUE;
   m_mediaTypes.push_back(base);
 }
@@ -127,10 +126,8 @@ void CAudioTrack::appendRealType(const boost::shared_ptr<CMediaType>& base) {
 void CAudioTrack::appendDefaultType(const boost::shared_ptr<CMediaType>& base) {
   const int size = m_codecPrivate.m_size;
   if (size > 0) {
-    BYTE* block = base->ReallocFormatBuffer(kWaveFormatSize + size);
+    BYTE* block = appendToWaveFormat(*base, m_codecPrivate.m_data, size);
     if (!block) return;
-    std::memcpy(block + kWaveFormatSize, m_codecPrivate.m_data,
-                static_cast<size_t>(size));
     WAVEFORMATEX format = readWaveFormat(*base);
     format.cbSize = static_cast<WORD>(size);
     writeWaveFormat(block, format);
