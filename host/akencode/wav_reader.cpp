@@ -55,6 +55,11 @@ bool CWavReader::open(const std::string& path) {
         return fail(path + ": damaged format chunk");
       if (!parseFormat(body.data(), size)) return false;
       haveFormat = true;
+      position += size;
+      if ((size & 1) && position < end) {
+        m_file.seekg(1, std::ios::cur);
+        position += 1;
+      }
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return fail(path + ": the data chunk comes before the format");
       uint64_t bytes = size;
