@@ -254,7 +254,10 @@ int LameStreamEncoder::startStream(ISinkByteStream* sink, const WAVEFORMATEX* fo
   failed |= lame_set_copyright(m_gfp, m_copyright) != 0;
   failed |= lame_set_original(m_gfp, m_original) != 0;
   failed |= lame_set_error_protection(m_gfp, m_errorProtection) != 0;
-  if (m_totalSamples != 0) lame_set_num_samples(m_gfp, static_cast<unsigned long>(m_totalSamples));
+  // The total as the 32-bit count it is, whatever the width of long: -1 is
+  // then the library's unknown total.
+  if (m_totalSamples != 0)
+    lame_set_num_samples(m_gfp, static_cast<unsigned long>(static_cast<uint32_t>(m_totalSamples)));
   if (m_channelMode != -1) lame_set_mode(m_gfp, static_cast<MPEG_mode>(m_channelMode));
   if (m_preset != -1) {
     lame_set_preset(m_gfp, m_preset);
@@ -270,8 +273,10 @@ int LameStreamEncoder::startStream(ISinkByteStream* sink, const WAVEFORMATEX* fo
   if (m_vbrMaxKbps >= 0) lame_set_VBR_max_bitrate_kbps(m_gfp, m_vbrMaxKbps);
   lame_set_num_channels(m_gfp, channels);
   lame_set_in_samplerate(m_gfp, m_sampleRate);
-  failed |= writeId3v2Tag() != 0;
   failed |= lame_init_params(m_gfp) != 0;
+  // The tag is made once the parameters hold: the library derives the tag's
+  // playing time from the total of samples and the sample rate it has set.
+  failed |= writeId3v2Tag() != 0;
   return failed ? -1 : 0;
 }
 

@@ -336,6 +336,60 @@ TEST(LameEncoderStream, TagsLeadTheStreamAndTheInfoFrameFollowsThem) {
   EXPECT_EQ(sink.position(), tagSize + audioFrames(bytes, tagSize).front().header.frameBytes);
 }
 
+// The text of a text frame in the leading ID3v2 tag; false when it has none.
+bool id3TextFrame(const std::vector<uint8_t>& file, const char* id, std::string* text) {
+  const size_t end = id3v2Size(file);
+  const bool syncsafe = end > 3 && file[3] == 4;
+  for (size_t p = 10; p + 10 <= end && file[p] != 0;) {
+    const uint8_t* s = &file[p + 4];
+    const size_t size = syncsafe ? (s[0] << 21) | (s[1] << 14) | (s[2] << 7) | s[3]
+                                 : (static_cast<size_t>(s[0]) << 24) | (s[1] << 16) | (s[2] << 8) | s[3];
+    if (size > end - p - 10) return false;
+    if (std::memcmp(&file[p], id, 4) == 0 && size >= 1) {
+      // An encoding byte, then the text, perhaps NUL-terminated.
+      text->assign(file.begin() + static_cast<long>(p) + 11, file.begin() + static_cast<long>(p + 10 + size));
+      text->erase(text->find_last_not_of('\0') + 1);
+      return true;
+    }
+    p += 10 + size;
+  }
+  return false;
+}
+
+TEST(LameEncoderStream, TheTagsPlayingTimeFollowsTheTotalSamples) {
+  struct Case {
+    const char* name;
+    int rate;
+    int totalSamples;
+    const char* playingTime;  // the TLEN frame's text; NULL: no such frame
+  };
+  const Case cases[] = {
+      {"no total", 44100, 0, nullptr},
+      {"one second at 44100 Hz", 44100, 44100, "1000"},
+      {"half a second at 22050 Hz", 22050, 11025, "500"},
+      {"a total of -1 is the library's unknown total", 44100, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRef encoder;
+    RecordingSink sink;
+    encoder->SetTitle(L"A title");
+    encoder.settings->SetTotalSamples(c.totalSamples);
+    const WAVEFORMATEX format = pcmFormat(2, 16, c.rate);
+    ASSERT_EQ(encoder->Start(&sink, &format), 0);
+    ASSERT_TRUE(feed(encoder.encoder, testSignal(2, 16, 4410), 4096));
+    ASSERT_EQ(encoder->Finish(), 0);
+    std::string title, playingTime;
+    ASSERT_TRUE(id3TextFrame(sink.bytes(), "TIT2", &title));
+    EXPECT_EQ(title, "A title");
+    const bool found = id3TextFrame(sink.bytes(), "TLEN", &playingTime);
+    EXPECT_EQ(found, c.playingTime != nullptr) << playingTime;
+    if (found && c.playingTime) {
+      EXPECT_EQ(playingTime, c.playingTime);
+    }
+  }
+}
+
 TEST(LameEncoderStream, WithoutTagsTheInfoFrameIsAtTheStart) {
   EncoderRef encoder;
   RecordingSink sink;
