@@ -73,6 +73,9 @@ HRESULT CBaseSplitterOutputPin::Inactive() {
 
 HRESULT CBaseSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
+  // A peer's type that declares a format block without one is no match
+  // (and cannot be compared).
+  if (pmt->FormatLength() && !pmt->Format()) return E_INVALIDARG;
   for (const auto& type : m_mediaTypes)
     if (*type == *pmt) return S_OK;
   return E_INVALIDARG;

@@ -11,6 +11,7 @@
 #include "framework/coordinator.h"
 #include "framework/media_packet.h"
 #include "framework/media_seeking.h"
+#include "framework/splitter_output_pin.h"
 #include "framework/track.h"
 #include "platform/pacing.h"
 #include "scripted_container.h"
@@ -860,5 +861,51 @@ TEST(Coordinator, ResetForgetsLeaderButKeepsIds) {
   TestPin b(&coordinator);
   EXPECT_EQ(2, b.m_id);
 }
+
+// ---- Output pin type checks ----
+
+// A peer's proposed type against the pin's offered one. AM_MEDIA_TYPE
+// comes from outside: its format length and block are not trusted.
+struct PeerTypeCase {
+  const char* name;
+  void (*change)(AM_MEDIA_TYPE& type);
+  HRESULT expected;
+};
+
+class PeerTypeCheck : public ::testing::TestWithParam<PeerTypeCase> {};
+
+TEST_P(PeerTypeCheck, Table) {
+  const PeerTypeCase& c = GetParam();
+  auto script = std::make_shared<scripted::Script>();
+  scripted::CScriptedSplitter* splitter = new scripted::CScriptedSplitter(script);
+  splitter->NonDelegatingAddRef();
+  {
+    scoped_refptr<CAudioTrack> track(new CAudioTrack(1));
+    track->m_formatTag = 0x00FF;
+    track->m_channels = 2;
+    track->createMediaTypes();
+    CBaseSplitterOutputPin pin(track->m_mediaTypes, L"pin", splitter, nullptr, 1);
+    CMediaType copy(*track->m_mediaTypes[0]);
+    AM_MEDIA_TYPE peer = copy;  // shares copy's block; copy frees it
+    c.change(peer);
+    EXPECT_EQ(c.expected, pin.CheckMediaType(static_cast<CMediaType*>(&peer)))
+        << c.name;
+  }
+  splitter->NonDelegatingRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerTypeCheck,
+    ::testing::Values(
+        PeerTypeCase{"equal", [](AM_MEDIA_TYPE&) {}, S_OK},
+        PeerTypeCase{"one format byte",
+                     [](AM_MEDIA_TYPE& t) { t.pbFormat[2] ^= 1; }, E_INVALIDARG},
+        PeerTypeCase{"shorter block",
+                     [](AM_MEDIA_TYPE& t) { t.cbFormat -= 1; }, E_INVALIDARG},
+        PeerTypeCase{"length without a block",
+                     [](AM_MEDIA_TYPE& t) { t.pbFormat = nullptr; }, E_INVALIDARG},
+        PeerTypeCase{"other subtype",
+                     [](AM_MEDIA_TYPE& t) { t.subtype = MEDIASUBTYPE_PCM; },
+                     E_INVALIDARG}));
 
 }  // namespace
