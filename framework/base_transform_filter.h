@@ -9,63 +9,25 @@
 
 class CBaseTransformFilter;
 
-class CBaseTransformInputPin : public CBaseInputPin {
+class CBaseTransformInputPin : public CTransformInputPinBase<CBaseTransformFilter> {
   friend class CBaseTransformFilter;
 
  public:
-  CBaseTransformInputPin(CBaseTransformFilter* filter, HRESULT* phr);
-
-  HRESULT CheckConnect(IPin* pPin) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* pReceivePin) override;
-  HRESULT CheckMediaType(const CMediaType* mtIn) override;
-  HRESULT SetMediaType(const CMediaType* mt) override;
-
-  STDMETHODIMP Receive(IMediaSample* pSample) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
-                          double dRate) override;
-
-  // Output unconnected: VFW_E_NOT_CONNECTED; flushing: S_FALSE; stopped:
-  // VFW_E_WRONG_STATE; after a run-time error: VFW_E_RUNTIME_ERROR.
-  HRESULT CheckStreaming() override;
-
- protected:
-  CBaseTransformFilter* m_pTransformFilter;
+  CBaseTransformInputPin(CBaseTransformFilter* filter, HRESULT* phr)
+      : CTransformInputPinBase(L"CBaseTransformInputPin", filter, phr, L"XForm In") {}
 };
 
-class CBaseTransformOutputPin : public CBaseOutputPin {
+class CBaseTransformOutputPin : public CTransformOutputPinBase<CBaseTransformFilter> {
   friend class CBaseTransformFilter;
 
  public:
-  CBaseTransformOutputPin(CBaseTransformFilter* filter, HRESULT* phr);
-  ~CBaseTransformOutputPin() override;
-
-  // IMediaSeeking and IMediaPosition come from the seeking pass-through
-  // over the input pin.
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-  HRESULT CheckConnect(IPin* pPin) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* pReceivePin) override;
-  HRESULT CheckMediaType(const CMediaType* mtOut) override;
-  HRESULT SetMediaType(const CMediaType* pmt) override;
-  HRESULT DecideBufferSize(IMemAllocator* pAlloc,
-                           ALLOCATOR_PROPERTIES* pProp) override;
-  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-
-  STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
-
- protected:
-  IUnknown* m_pPosition;
-  CBaseTransformFilter* m_pTransformFilter;
+  CBaseTransformOutputPin(CBaseTransformFilter* filter, HRESULT* phr)
+      : CTransformOutputPinBase(L"CBaseTransformOutputPin", filter, phr, L"XForm Out") {}
 };
 
 class CBaseTransformFilter : public CBaseFilter {
-  friend class CBaseTransformInputPin;
-  friend class CBaseTransformOutputPin;
+  template <class> friend class CTransformInputPinBase;
+  template <class> friend class CTransformOutputPinBase;
 
  public:
   explicit CBaseTransformFilter(LPUNKNOWN outer);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/baseclasses/amfilter.h"
+#include "platform/baseclasses/transform_pins.h"
 
 class CTransformFilter;
 
@@ -13,67 +14,31 @@ HRESULT TransformOutputSample(CBaseOutputPin* output,
                               AM_SAMPLE2_PROPERTIES* props, IMediaSample* pSample,
                               bool* sampleSkipped, IMediaSample** ppOutSample);
 
-class CTransformInputPin : public CBaseInputPin {
+class CTransformInputPin : public CTransformInputPinBase<CTransformFilter> {
   friend class CTransformFilter;
 
  public:
   CTransformInputPin(LPCTSTR objectName, CTransformFilter* filter,
-                     HRESULT* phr, LPCWSTR pinName);
+                     HRESULT* phr, LPCWSTR pinName)
+      : CTransformInputPinBase(objectName, filter, phr, pinName) {}
 
   STDMETHODIMP QueryId(LPWSTR* Id) override;
-
-  HRESULT CheckConnect(IPin* pPin) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* pReceivePin) override;
-  HRESULT CheckMediaType(const CMediaType* mtIn) override;
-  HRESULT SetMediaType(const CMediaType* mt) override;
-
-  STDMETHODIMP Receive(IMediaSample* pSample) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
-                          double dRate) override;
-
-  // Output unconnected: VFW_E_NOT_CONNECTED; then as the base input pin.
-  HRESULT CheckStreaming() override;
-
- protected:
-  CTransformFilter* m_pTransformFilter;
 };
 
-class CTransformOutputPin : public CBaseOutputPin {
+class CTransformOutputPin : public CTransformOutputPinBase<CTransformFilter> {
   friend class CTransformFilter;
 
  public:
   CTransformOutputPin(LPCTSTR objectName, CTransformFilter* filter,
-                      HRESULT* phr, LPCWSTR pinName);
-  ~CTransformOutputPin() override;
+                      HRESULT* phr, LPCWSTR pinName)
+      : CTransformOutputPinBase(objectName, filter, phr, pinName) {}
 
-  // IMediaSeeking and IMediaPosition come from the seeking pass-through
-  // over the input pin.
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP QueryId(LPWSTR* Id) override;
-
-  HRESULT CheckConnect(IPin* pPin) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* pReceivePin) override;
-  HRESULT CheckMediaType(const CMediaType* mtOut) override;
-  HRESULT SetMediaType(const CMediaType* pmt) override;
-  HRESULT DecideBufferSize(IMemAllocator* pAlloc,
-                           ALLOCATOR_PROPERTIES* pProp) override;
-  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-
-  STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
-
- protected:
-  IUnknown* m_pPosition;
-  CTransformFilter* m_pTransformFilter;
 };
 
 class CTransformFilter : public CBaseFilter {
-  friend class CTransformInputPin;
-  friend class CTransformOutputPin;
+  template <class> friend class CTransformInputPinBase;
+  template <class> friend class CTransformOutputPinBase;
 
  public:
   CTransformFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
