@@ -36,7 +36,10 @@ bool CMediaType::operator==(const CMediaType& type) const {
          IsEqualGUID(subtype, type.subtype) &&
          IsEqualGUID(formattype, type.formattype) &&
          cbFormat == type.cbFormat &&
-         (cbFormat == 0 || std::memcmp(pbFormat, type.pbFormat, cbFormat) == 0);
+         // A length without a block (from a peer's type) compares unequal
+         // rather than being read.
+         (cbFormat == 0 || (pbFormat && type.pbFormat &&
+                            std::memcmp(pbFormat, type.pbFormat, cbFormat) == 0));
 }
 
 bool CMediaType::operator!=(const CMediaType& type) const {
