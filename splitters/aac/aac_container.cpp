@@ -6,7 +6,7 @@
 
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
-#include "splitters/aac/audio_specific_config.h"
+#include "splitters/aac/aac_config.h"
 
 namespace {
 

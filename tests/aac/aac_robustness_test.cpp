@@ -19,7 +19,7 @@
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
 #include "splitters/aac/aac_container.h"
-#include "splitters/aac/audio_specific_config.h"
+#include "splitters/aac/aac_config.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -51,7 +51,10 @@ Bytes adtsFrame(int payload, int frequencyIndex = 4, int channels = 2, bool crc 
              static_cast<BYTE>((length >> 3) & 0xFF),
              static_cast<BYTE>(((length & 7) << 5) | 0x1F),
              0xFC};
-  if (crc) f.insert(f.end(), {0x12, 0x34});
+  if (crc) {
+    f.push_back(0x12);
+    f.push_back(0x34);
+  }
   for (int i = 0; i < payload; ++i) f.push_back(static_cast<BYTE>((i * 13) & 0x7F));
   return f;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "splitters/aac/adts_header.h"
-#include "splitters/aac/audio_specific_config.h"
+#include "splitters/aac/aac_config.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The AudioSpecificConfig builder.
-#include "splitters/aac/audio_specific_config.h"
+#include "splitters/aac/aac_config.h"
 
 #include <cstdint>
 
