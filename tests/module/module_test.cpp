@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "encoders/encoder_interfaces.h"
 #include "module/class_ids.h"
+#include "platform/dshow/strmif.h"
 #include "platform/module_loader.h"
 #include "tests/module/test_classes.h"
 
@@ -63,6 +65,64 @@ TEST(ServerLibrary, UnknownOrUnbuiltClassIsNotAvailable) {
   EXPECT_EQ(lib.getClassObject(CLSID_AACSplitter, IID_IPersist, &ppv), E_NOINTERFACE);
   EXPECT_EQ(ppv, nullptr);
   EXPECT_EQ(lib.canUnloadNow(), S_OK);
+}
+
+// The built rows of the shipped table: filters aggregate and report their
+// row's class id (the AAC splitter GUID_NULL), encoders ignore an outer object.
+TEST(ServerLibrary, BuiltClassesAnswerAsTheirRowsSay) {
+  Library lib(AK_SERVER_PATH);
+  ASSERT_NE(lib.handle, nullptr) << platform::LastModuleError();
+  OuterUnknown outer;
+  struct Case {
+    const char* what;
+    const CLSID* clsid;
+    IUnknown* outer;
+    const IID* iid;
+    HRESULT expected;
+    const CLSID* reported;  // the filter's IPersist class id, or NULL
+  } cases[] = {
+      {"AAC splitter", &CLSID_AACSplitter, nullptr, &IID_IBaseFilter, S_OK, &GUID_NULL},
+      {"AAC decoder", &CLSID_AACDecoder, nullptr, &IID_IBaseFilter, S_OK, &CLSID_AACDecoder},
+      {"aggregated splitter", &CLSID_AACSplitter, &outer, &IID_IUnknown, S_OK, nullptr},
+      {"aggregated, not IUnknown", &CLSID_AACSplitter, &outer, &IID_IBaseFilter, E_NOINTERFACE,
+       nullptr},
+      {"encoder", &CLSID_LameEncoder, nullptr, &IID_IEncoder, S_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    void* factory = nullptr;
+    ASSERT_EQ(lib.getClassObject(*c.clsid, IID_IClassFactory, &factory), S_OK) << c.what;
+    void* object = nullptr;
+    EXPECT_EQ(static_cast<IClassFactory*>(factory)->CreateInstance(c.outer, *c.iid, &object),
+              c.expected)
+        << c.what;
+    static_cast<IUnknown*>(factory)->Release();
+    if (!object) continue;
+    if (c.reported) {
+      CLSID clsid = {1, 1, 1, {1}};
+      EXPECT_EQ(static_cast<IBaseFilter*>(object)->GetClassID(&clsid), S_OK) << c.what;
+      EXPECT_TRUE(IsEqualGUID(clsid, *c.reported)) << c.what;
+    }
+    static_cast<IUnknown*>(object)->Release();
+  }
+
+  // An encoder made with an outer object is not aggregated.
+  void* factory = nullptr;
+  ASSERT_EQ(lib.getClassObject(CLSID_LameEncoder, IID_IClassFactory, &factory), S_OK);
+  IUnknown* encoder = nullptr;
+  ASSERT_EQ(static_cast<IClassFactory*>(factory)->CreateInstance(
+                &outer, IID_IUnknown, reinterpret_cast<void**>(&encoder)),
+            S_OK);
+  static_cast<IUnknown*>(factory)->Release();
+  IEncoder* iface = nullptr;
+  ASSERT_EQ(encoder->QueryInterface(IID_IEncoder, reinterpret_cast<void**>(&iface)), S_OK);
+  const ULONG before = outer.refs;
+  iface->AddRef();
+  EXPECT_EQ(outer.refs, before);
+  iface->Release();
+  iface->Release();
+  encoder->Release();
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(lib.canUnloadNow(), S_OK) << "every object is gone";
 }
 
 class ClassFactoryTest : public ::testing::Test {
