@@ -348,7 +348,10 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   if (m_Connected) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
   const CMediaType* type = static_cast<const CMediaType*>(pmt);
-  return AgreeMediaType(pReceivePin, type);
+  HRESULT hr = AgreeMediaType(pReceivePin, type);
+  // Undoes what negotiation set up, even when no type was tried.
+  if (FAILED(hr)) BreakConnect();
+  return hr;
 }
 
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
@@ -679,7 +682,8 @@ STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples,
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
-  // Receive can block when any connected output pin's peer can.
+  // Receive can block when any connected output pin's peer can, or when
+  // no output pin is connected.
   int count = m_pFilter->GetPinCount();
   int outputs = 0;
   for (int i = 0; i < count; ++i) {
@@ -687,9 +691,9 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
     if (!pin) break;
     PIN_DIRECTION dir;
     if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
-    ++outputs;
     IPin* peer = pin->GetConnected();
     if (!peer) continue;
+    ++outputs;
     IMemInputPin* input = nullptr;
     if (SUCCEEDED(peer->QueryInterface(IID_IMemInputPin,
                                        reinterpret_cast<void**>(&input))) &&

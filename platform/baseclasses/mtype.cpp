@@ -137,7 +137,9 @@ BOOL CMediaType::MatchesPartial(const CMediaType* partial) const {
   if (!IsEqualGUID(partial->formattype, GUID_NULL)) {
     if (!IsEqualGUID(formattype, partial->formattype)) return FALSE;
     if (cbFormat != partial->cbFormat) return FALSE;
-    if (cbFormat && std::memcmp(pbFormat, partial->pbFormat, cbFormat) != 0)
+    // A length without a block (a peer's type) matches nothing.
+    if (cbFormat && (!pbFormat || !partial->pbFormat ||
+                     std::memcmp(pbFormat, partial->pbFormat, cbFormat) != 0))
       return FALSE;
   }
   return TRUE;

@@ -247,6 +247,28 @@ TEST(BaseTransform, PinIdsAndClassId) {
   filter->Release();
 }
 
+TEST(BaseTransform, ReceiveCanBlockAsksTheConnectedOutputsPeer) {
+  struct Case {
+    const char* name;
+    bool connectOutput;  // to the renderer, which never blocks
+    HRESULT expected;
+  } cases[] = {{"output unconnected", false, S_OK},
+               {"output connected to a peer that never blocks", true, S_FALSE}};
+  for (const Case& c : cases) {
+    MultiChain chain;
+    ASSERT_TRUE(chain.connected);
+    if (!c.connectOutput) {
+      ASSERT_EQ(S_OK, chain.renderer->pin()->Disconnect());
+      ASSERT_EQ(S_OK, chain.filter->GetPin(1)->Disconnect());
+    }
+    IMemInputPin* input = nullptr;
+    ASSERT_EQ(S_OK, chain.filter->GetPin(0)->QueryInterface(
+                        IID_IMemInputPin, reinterpret_cast<void**>(&input)));
+    EXPECT_EQ(c.expected, input->ReceiveCanBlock()) << c.name;
+    input->Release();
+  }
+}
+
 TEST(BaseTransform, PauseWithoutInputSendsEndOfStreamOnce) {
   MultiChain chain;
   ASSERT_TRUE(chain.connected);

@@ -55,6 +55,11 @@ class InPin : public CBaseInputPin {
       if (pmt->subtype == g) return S_OK;
     return S_FALSE;
   }
+  HRESULT GetMediaType(int i, CMediaType* pmt) override {
+    if (i < 0) return E_INVALIDARG;
+    if (i >= static_cast<int>(offered.size())) return VFW_S_NO_MORE_ITEMS;
+    return pmt->Set(offered[i]);
+  }
   HRESULT CompleteConnect(IPin* pin) override {
     ++completeConnects;
     if (FAILED(completeResult)) return completeResult;
@@ -66,6 +71,7 @@ class InPin : public CBaseInputPin {
   }
 
   std::vector<GUID> acceptedSubtypes;
+  std::vector<CMediaType> offered;
   HRESULT completeResult = S_OK;
   int completeConnects = 0;
   int breakConnects = 0;
@@ -249,6 +255,35 @@ TEST(Connection, FailedCompleteConnectBreaksTheConnectionOnBothSides) {
     p.in->pin.completeResult = S_OK;
     p.out->pin.sizeResult = S_OK;
     EXPECT_EQ(S_OK, p.out->pin.Connect(&p.in->pin, nullptr)) << c.name;
+  }
+}
+
+TEST(Connection, ThePeersTypesAreTriedBeforeOurOwn) {
+  Pair p;
+  p.out->pin.offered = {pcmType(), tagType(0x50)};
+  p.in->pin.offered = {tagType(0x50)};
+  p.in->pin.acceptedSubtypes = {MEDIASUBTYPE_PCM, FOURCCMap(0x50)};
+  ASSERT_EQ(S_OK, p.out->pin.Connect(&p.in->pin, nullptr));
+  EXPECT_TRUE(p.in->pin.CurrentMediaType() == tagType(0x50));
+}
+
+TEST(Connection, FailedNegotiationBreaksTheConnectingPin) {
+  struct Case {
+    const char* name;
+    CMediaType type;  // what Connect is asked for
+    HRESULT expected;
+  } cases[] = {
+      {"fully specified type refused downstream", tagType(0x50),
+       VFW_E_TYPE_NOT_ACCEPTED},
+      // No candidate matches, so no connection is ever attempted.
+      {"partial type nobody offers", CMediaType(&MEDIATYPE_Stream),
+       VFW_E_NO_ACCEPTABLE_TYPES},
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    EXPECT_EQ(c.expected, p.out->pin.Connect(&p.in->pin, &c.type)) << c.name;
+    EXPECT_FALSE(p.out->pin.IsConnected()) << c.name;
+    EXPECT_GE(p.out->pin.breakConnects, 1) << c.name;
   }
 }
 

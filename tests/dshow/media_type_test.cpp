@@ -40,4 +40,33 @@ TEST(MediaType, EqualityComparesGuidsAndFormatBlocks) {
   blockless.cbFormat = 0;  // nothing for the destructor to free
 }
 
+TEST(MediaType, PartialMatchWithBlocksPeersCanHandInMalformed) {
+  const CMediaType pcm = pcmType();
+  CMediaType blockless;
+  blockless.majortype = pcm.majortype;
+  blockless.subtype = pcm.subtype;
+  blockless.formattype = pcm.formattype;
+  blockless.cbFormat = pcm.cbFormat;  // pbFormat stays NULL
+  CMediaType audioOnly(&MEDIATYPE_Audio);
+  CMediaType otherSubtype = tagType(0x00FF);
+
+  struct Case {
+    const char* what;
+    const CMediaType* type;
+    const CMediaType* partial;
+    bool matches;
+  } cases[] = {
+      {"major type only", &pcm, &audioOnly, true},
+      {"whole type", &pcm, &pcm, true},
+      {"other subtype", &otherSubtype, &pcm, false},
+      {"partial with a length but no block", &pcm, &blockless, false},
+      {"candidate with a length but no block", &blockless, &pcm, false},
+      {"candidate without a block, partial without format", &blockless,
+       &audioOnly, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.matches, c.type->MatchesPartial(c.partial) != FALSE) << c.what;
+  blockless.cbFormat = 0;  // nothing for the destructor to free
+}
+
 }  // namespace
