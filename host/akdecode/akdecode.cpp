@@ -1,7 +1,7 @@
 // Decodes an audio file to WAV the way the player does: the host's source
 // over the file, every splitter of the server's class table tried in turn
 // until one connects, every decoder tried on each output pin that carries
-// compressed audio, and the host's renderer writing the PCM.
+// compressed audio, and the host's renderer streaming the PCM to the file.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +281,9 @@ class Player {
       stream.splitterPin = pin;
       firstMediaType(pin, &stream.compressed);
       stream.renderer = host::CRendererFilter::Create();
+      // The PCM goes to the file as it plays; the file is made at its
+      // first sample.
+      stream.renderer->setOutputFile(streamOutput(m_options.output, m_streams.size() - 1));
       m_graph->AddFilter(stream.renderer, L"renderer");
       if (isPcm(stream.compressed)) {
         if (m_graph->connect(pin, stream.renderer->pin()) != S_OK)
@@ -358,6 +361,11 @@ class Player {
       if (showProgress) showPlayed();
     }
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
+    // A renderer that could not write stopped the graph: say why.
+    for (const Stream& s : m_streams) {
+      const std::string error = s.renderer->outputError();
+      if (!error.empty()) throw Failure{kExitFailed, error};
+    }
     if (result != EC_COMPLETE) {
       char code[16];
       std::snprintf(code, sizeof(code), "0x%02lX", static_cast<long>(result));
@@ -370,7 +378,10 @@ class Player {
     for (size_t i = 0; i < m_streams.size(); ++i) {
       const Stream& s = m_streams[i];
       const std::string path = streamOutput(m_options.output, i);
-      if (!s.renderer->writeWav(path)) throw Failure{kExitFailed, "cannot write " + path};
+      if (!s.renderer->closeOutput()) {
+        const std::string error = s.renderer->outputError();
+        throw Failure{kExitFailed, error.empty() ? "cannot write " + path : error};
+      }
       const std::vector<BYTE> format = s.renderer->waveFormat();
       WAVEFORMATEX wfx = {};
       if (format.size() >= sizeof(WAVEFORMATEX)) std::memcpy(&wfx, format.data(), sizeof(wfx));

@@ -1,6 +1,7 @@
 // The host's renderer.
 #include "host/testhost/renderer_filter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -53,7 +54,10 @@ STDMETHODIMP CRendererPin::Receive(IMediaSample* pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   CRendererFilter* r = m_renderer;
-  std::lock_guard<std::mutex> lock(r->m_mutex);
+  // The connected type holds still while samples flow.
+  std::vector<BYTE> format;
+  if (m_mt.pbFormat) format.assign(m_mt.pbFormat, m_mt.pbFormat + m_mt.cbFormat);
+  std::unique_lock<std::mutex> lock(r->m_mutex);
   ++r->m_receives;
   if (r->m_failAt != 0 && r->m_receives == r->m_failAt) return r->m_failWith;
   ReceivedSample s;
@@ -67,12 +71,17 @@ STDMETHODIMP CRendererPin::Receive(IMediaSample* pSample) {
   s.preroll = (p.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
   BYTE* data = nullptr;
   LONG length = pSample->GetActualDataLength();
+  s.offset = r->bytesKept();
   if (length > 0 && SUCCEEDED(pSample->GetPointer(&data)) && data) {
     s.length = length;
-    s.offset = r->m_pcm.size();
-    r->m_pcm.insert(r->m_pcm.end(), data, data + length);
-  } else {
-    s.offset = r->m_pcm.size();
+    if (!r->keep(data, length, format)) {
+      // Told once; the graph stops on it.
+      const bool tell = !r->m_abortSent;
+      r->m_abortSent = true;
+      lock.unlock();
+      if (tell) r->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+      return E_FAIL;
+    }
   }
   r->m_samples.push_back(s);
   return S_OK;
@@ -85,6 +94,9 @@ STDMETHODIMP CRendererPin::EndOfStream() {
     std::lock_guard<std::mutex> lock(m_renderer->m_mutex);
     ++m_renderer->m_endOfStreams;
     m_renderer->m_eosPending = true;
+    // What has played so far is a complete file on disk.
+    WavFileWriter* output = m_renderer->m_output.get();
+    if (output && output->isOpen()) output->patchSizes();
   }
   m_renderer->deliverCompleteIfDue();
   return S_OK;
@@ -160,6 +172,41 @@ void CRendererFilter::failReceive(int n, HRESULT hr) {
   m_failWith = hr;
 }
 
+void CRendererFilter::setOutputFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_outputPath = path;
+  m_output.reset(new WavFileWriter());
+  m_abortSent = false;
+}
+
+bool CRendererFilter::closeOutput() {
+  const std::vector<BYTE> format = waveFormat();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_output) return false;
+  // No sample came: an empty file still.
+  if (!m_output->isOpen() && !m_output->failed()) m_output->open(m_outputPath, format);
+  return m_output->finish();
+}
+
+std::string CRendererFilter::outputError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_output ? m_output->error() : std::string();
+}
+
+bool CRendererFilter::keep(const BYTE* data, LONG length, const std::vector<BYTE>& format) {
+  if (!m_output) {
+    m_pcm.insert(m_pcm.end(), data, data + length);
+    return true;
+  }
+  if (m_output->failed()) return false;
+  if (!m_output->isOpen() && !m_output->open(m_outputPath, format)) return false;
+  return m_output->append(data, static_cast<size_t>(length));
+}
+
+size_t CRendererFilter::bytesKept() const {
+  return m_output ? static_cast<size_t>(m_output->dataSize()) : m_pcm.size();
+}
+
 std::vector<BYTE> CRendererFilter::pcm() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_pcm;
@@ -209,9 +256,11 @@ bool CRendererFilter::writeWav(const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
-std::vector<BYTE> makeWavFile(const std::vector<BYTE>& format,
-                              const std::vector<BYTE>& pcm) {
+std::vector<BYTE> makeWavHeader(const std::vector<BYTE>& format,
+                                unsigned long long dataSize) {
   if (format.size() < sizeof(WAVEFORMATEX)) return {};
+  // RIFF sizes are 32-bit; the data chunk is padded to an even length.
+  if (dataSize > WavFileWriter::kMaxDataSize) return {};
   WAVEFORMATEX wfx;
   std::memcpy(&wfx, format.data(), sizeof(wfx));
   DWORD channelMask = 0;
@@ -228,16 +277,14 @@ std::vector<BYTE> makeWavFile(const std::vector<BYTE>& format,
     static const DWORD masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     channelMask = wfx.nChannels < 9 ? masks[wfx.nChannels] : 0;
   }
-  // RIFF sizes are 32-bit; the data chunk is padded to an even length.
-  if (pcm.size() > 0xFFFFFF00u) return {};
   const DWORD fmtSize = extensible ? 40 : 16;
-  const DWORD dataSize = static_cast<DWORD>(pcm.size());
-  const DWORD pad = dataSize & 1;
+  const DWORD size = static_cast<DWORD>(dataSize);
+  const DWORD pad = size & 1;
 
   std::vector<BYTE> out;
-  out.reserve(12 + 8 + fmtSize + 8 + dataSize + pad);
+  out.reserve(12 + 8 + fmtSize + 8);
   putTag(out, "RIFF");
-  put32(out, 4 + 8 + fmtSize + 8 + dataSize + pad);
+  put32(out, 4 + 8 + fmtSize + 8 + size + pad);
   putTag(out, "WAVE");
   putTag(out, "fmt ");
   put32(out, fmtSize);
@@ -258,10 +305,98 @@ std::vector<BYTE> makeWavFile(const std::vector<BYTE>& format,
     out.insert(out.end(), sub.Data4, sub.Data4 + 8);
   }
   putTag(out, "data");
-  put32(out, dataSize);
-  out.insert(out.end(), pcm.begin(), pcm.end());
-  if (pad) out.push_back(0);
+  put32(out, size);
   return out;
+}
+
+std::vector<BYTE> makeWavFile(const std::vector<BYTE>& format,
+                              const std::vector<BYTE>& pcm) {
+  std::vector<BYTE> out = makeWavHeader(format, pcm.size());
+  if (out.empty()) return out;
+  out.reserve(out.size() + pcm.size() + 1);
+  out.insert(out.end(), pcm.begin(), pcm.end());
+  if (pcm.size() & 1) out.push_back(0);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// WavFileWriter
+
+WavFileWriter::WavFileWriter(unsigned long long maxDataSize)
+    : m_maxDataSize(maxDataSize < kMaxDataSize ? maxDataSize : kMaxDataSize) {}
+
+WavFileWriter::~WavFileWriter() {
+  if (m_file) finish();
+}
+
+bool WavFileWriter::fail(const std::string& what) {
+  if (m_error.empty()) m_error = what;
+  return false;
+}
+
+bool WavFileWriter::open(const std::string& path, const std::vector<BYTE>& format) {
+  if (m_file || failed()) return fail("cannot write " + path + ": the writer is in use");
+  m_path = path;
+  if (format.size() < sizeof(WAVEFORMATEX))
+    return fail("cannot write " + path + ": no wave format");
+  m_format = format;
+  m_file = std::fopen(path.c_str(), "wb");
+  if (!m_file) return fail("cannot write " + path + ": " + std::strerror(errno));
+  return writeHeader();
+}
+
+// The header for the data so far, at the start; the file position is left
+// where the next PCM goes.
+bool WavFileWriter::writeHeader() {
+  const std::vector<BYTE> header = makeWavHeader(m_format, m_dataSize);
+  if (header.empty()) return fail("cannot write " + m_path + ": no header for this data");
+  if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
+      std::fwrite(header.data(), 1, header.size(), m_file) != header.size() ||
+      std::fseek(m_file, 0, SEEK_END) != 0)
+    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  if (m_padded && std::fseek(m_file, -1, SEEK_END) != 0)
+    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  return true;
+}
+
+bool WavFileWriter::append(const BYTE* data, size_t length) {
+  if (!m_file || failed()) return false;
+  if (length > m_maxDataSize - m_dataSize) {
+    // Keep what fits in a file whose header counts it, and stop.
+    patchSizes();
+    return fail("cannot write " + m_path + ": the PCM passes the " +
+                std::to_string(m_maxDataSize) + " bytes a WAV file can hold; stopped after " +
+                std::to_string(m_dataSize) + " bytes");
+  }
+  // The next PCM goes over the pad byte (writeHeader left the position there).
+  m_padded = false;
+  if (std::fwrite(data, 1, length, m_file) != length)
+    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  m_dataSize += length;
+  return true;
+}
+
+bool WavFileWriter::patchSizes() {
+  if (!m_file) return false;
+  if (std::fseek(m_file, 0, SEEK_END) != 0)
+    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  if ((m_dataSize & 1) && !m_padded) {
+    if (std::fputc(0, m_file) == EOF)
+      return fail("cannot write " + m_path + ": " + std::strerror(errno));
+    m_padded = true;
+  }
+  if (!writeHeader()) return false;
+  if (std::fflush(m_file) != 0)
+    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  return true;
+}
+
+bool WavFileWriter::finish() {
+  if (!m_file) return fail("cannot write " + m_path + ": not open");
+  bool ok = patchSizes();
+  if (std::fclose(m_file) != 0 && ok) ok = fail("cannot write " + m_path + ": " + std::strerror(errno));
+  m_file = nullptr;
+  return ok && !failed();
 }
 
 }  // namespace host

@@ -3,14 +3,39 @@
 // download, and the refusals with their exit codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/testhost/renderer_filter.h"
 #include "tests/aac/aac_test_support.h"
 
 namespace {
 
 std::string tool() { return std::string(AK_AKDECODE_PATH); }
+
+// The file the renderer's in-memory writer makes for these samples.
+std::vector<BYTE> inMemoryWav(const aactest::Wav& wav) {
+  WAVEFORMATEXTENSIBLE ext = {};
+  ext.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  ext.Format.nChannels = static_cast<WORD>(wav.channels);
+  ext.Format.nSamplesPerSec = static_cast<DWORD>(wav.sampleRate);
+  ext.Format.wBitsPerSample = 16;
+  ext.Format.nBlockAlign = static_cast<WORD>(2 * wav.channels);
+  ext.Format.nAvgBytesPerSec = ext.Format.nSamplesPerSec * ext.Format.nBlockAlign;
+  ext.Format.cbSize = 22;
+  ext.Samples.wValidBitsPerSample = 16;
+  ext.dwChannelMask = wav.channelMask;
+  ext.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  std::vector<BYTE> format(sizeof(ext));
+  std::memcpy(format.data(), &ext, sizeof(ext));
+  std::vector<BYTE> pcm;
+  for (int16_t v : wav.samples) {
+    pcm.push_back(static_cast<BYTE>(v & 0xFF));
+    pcm.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
+  }
+  return host::makeWavFile(format, pcm);
+}
 
 struct Result {
   int exitCode = -1;
@@ -61,6 +86,8 @@ TEST_F(AkdecodeTest, DecodesAsFaadDoes) {
     EXPECT_EQ(decoded.sampleRate, reference.sampleRate);
     EXPECT_EQ(decoded.channelMask, reference.channelMask);
     EXPECT_TRUE(decoded.samples == reference.samples) << c.name;
+    // The streamed file is the one the in-memory writer made.
+    EXPECT_TRUE(aktest::readFile(out) == inMemoryWav(reference)) << c.name;
     const size_t frames = decoded.samples.size() / static_cast<size_t>(decoded.channels);
     EXPECT_NE(r.output.find("wrote " + std::to_string(frames) + " frames"), std::string::npos)
         << r.output;
@@ -92,6 +119,25 @@ TEST_F(AkdecodeTest, SeekDropsWhatLiesBefore) {
   const size_t skipped = all.samples.size() - seeked.samples.size();
   EXPECT_LE(skipped / frame, 65u);
   EXPECT_GE(skipped / frame, 63u);
+}
+
+TEST_F(AkdecodeTest, AFailedWriteIsAnError) {
+  const std::string in = m_dir.path("in.aac");
+  ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 1), in));
+  const struct {
+    std::string output;
+    const char* message;
+  } cases[] = {
+      {"/dev/full", "cannot write /dev/full: "},
+      {m_dir.path("missing/out.wav"), "cannot write "},
+  };
+  for (const auto& c : cases) {
+    if (c.output == "/dev/full" && !aktest::run("test -w /dev/full")) continue;
+    const Result r = runTool("--quiet '" + in + "' '" + c.output + "'");
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find(std::string("akdecode: ") + c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(AkdecodeTest, RefusesWithAClearMessage) {

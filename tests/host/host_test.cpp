@@ -1,5 +1,6 @@
 // The test host: source filter reads and injections, the simulated
-// download, the renderer's WAV files and the graph's state order.
+// download, the renderer's WAV files, in memory and streamed, and the
+// graph's state order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -331,6 +332,153 @@ TEST(Renderer, WritesWavFilesThatFfmpegReadsBack) {
     source->Release();
     renderer->Release();
   }
+}
+
+// Streaming renderers write the file the in-memory one writes, with the
+// same records and no PCM kept; an odd data size gets its pad byte back
+// after more PCM went over it. Two stream at once, as a tool's streams do.
+TEST(Renderer, StreamsTheFileTheInMemoryWriterMakes) {
+  const WavCase cases[] = {
+      {2, 16, false, 16, "s16le"},
+      {1, 8, false, 16, "u8"},
+      {6, 16, true, 40, "s16le"},
+      {1, 24, false, 40, "s24le"},
+  };
+  for (const WavCase& c : cases) {
+    const std::string paths[2] = {tempPath("stream1.wav"), tempPath("stream2.wav")};
+    host::CPushSource* sources[3];
+    host::CRendererFilter* renderers[3];
+    for (int k = 0; k < 3; ++k) {
+      sources[k] = host::CPushSource::Create(pcmOf(c), 2, 4096);
+      renderers[k] = host::CRendererFilter::Create();
+      if (k > 0) renderers[k]->setOutputFile(paths[k - 1]);
+      ASSERT_EQ(S_OK, sources[k]->pin()->Connect(renderers[k]->pin(), nullptr));
+      renderers[k]->Pause();
+      sources[k]->Pause();
+    }
+    // 101 frames: an odd data size for 8 and 24 bits in one channel. An
+    // end of stream between the pieces makes the file complete so far.
+    const size_t block = static_cast<size_t>(c.channels * c.bits / 8);
+    for (int i = 0; i < 3; ++i) {
+      host::PushSample s;
+      for (size_t j = 0; j < 101 * block; ++j)
+        s.bytes.push_back(static_cast<BYTE>((j * 7 + static_cast<size_t>(i) * 13) & 0xFF));
+      for (host::CPushSource* source : sources) ASSERT_EQ(S_OK, source->deliver(s));
+      if (i == 1) {
+        for (host::CPushSource* source : sources) source->deliverEndOfStream();
+        const std::vector<BYTE> memory = renderers[0]->pcm();
+        EXPECT_EQ(host::makeWavFile(renderers[0]->waveFormat(), memory), readFile(paths[0]))
+            << c.channels << "x" << c.bits << " at end of stream";
+      }
+    }
+    const std::vector<BYTE> expected =
+        host::makeWavFile(renderers[0]->waveFormat(), renderers[0]->pcm());
+    for (int k = 1; k < 3; ++k) {
+      ASSERT_TRUE(renderers[k]->closeOutput()) << renderers[k]->outputError();
+      EXPECT_EQ(expected, readFile(paths[k - 1])) << c.channels << "x" << c.bits;
+      EXPECT_TRUE(renderers[k]->pcm().empty());
+      const std::vector<host::ReceivedSample> kept = renderers[0]->samples();
+      const std::vector<host::ReceivedSample> streamed = renderers[k]->samples();
+      ASSERT_EQ(kept.size(), streamed.size());
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].offset, streamed[i].offset);
+        EXPECT_EQ(kept[i].length, streamed[i].length);
+      }
+      EXPECT_EQ(renderers[0]->endOfStreams(), renderers[k]->endOfStreams());
+      EXPECT_EQ("", renderers[k]->outputError());
+    }
+    for (int k = 0; k < 3; ++k) {
+      sources[k]->Stop();
+      renderers[k]->Stop();
+      sources[k]->pin()->Disconnect();
+      renderers[k]->pin()->Disconnect();
+      sources[k]->Release();
+      renderers[k]->Release();
+    }
+    for (const std::string& path : paths) std::remove(path.c_str());
+  }
+}
+
+// Connected, nothing played: closing still makes an empty file.
+TEST(Renderer, StreamingWithoutSamplesWritesAnEmptyFile) {
+  const WavCase c = {2, 16, false, 16, "s16le"};
+  const std::string path = tempPath("empty.wav");
+  host::CPushSource* source = host::CPushSource::Create(pcmOf(c), 2, 4096);
+  host::CRendererFilter* renderer = host::CRendererFilter::Create();
+  renderer->setOutputFile(path);
+  ASSERT_EQ(S_OK, source->pin()->Connect(renderer->pin(), nullptr));
+  EXPECT_TRUE(renderer->closeOutput()) << renderer->outputError();
+  EXPECT_EQ(host::makeWavFile(renderer->waveFormat(), {}), readFile(path));
+  source->pin()->Disconnect();
+  renderer->pin()->Disconnect();
+  source->Release();
+  renderer->Release();
+  std::remove(path.c_str());
+}
+
+// A full disk fails Receive with the reason kept, and the graph hears of it.
+TEST(Renderer, AFullDiskFailsReceive) {
+  std::FILE* probe = std::fopen("/dev/full", "wb");
+  if (!probe) GTEST_SKIP() << "no /dev/full";
+  std::fclose(probe);
+  const WavCase c = {2, 16, false, 16, "s16le"};
+  host::CGraph* graph = host::CGraph::Create();
+  host::CPushSource* source = host::CPushSource::Create(pcmOf(c), 2, 4096);
+  host::CRendererFilter* renderer = host::CRendererFilter::Create();
+  renderer->setOutputFile("/dev/full");
+  graph->AddFilter(source, L"source");
+  graph->AddFilter(renderer, L"renderer");
+  ASSERT_EQ(S_OK, graph->connect(source->pin(), renderer->pin()));
+  ASSERT_TRUE(SUCCEEDED(graph->run()));
+  host::PushSample s;
+  s.bytes.assign(4096, 0x55);
+  int delivered = 0;
+  HRESULT hr = S_OK;
+  while (delivered < 64 && (hr = source->deliver(s)) == S_OK) ++delivered;
+  EXPECT_TRUE(FAILED(hr)) << "after " << delivered << " samples";
+  EXPECT_NE(std::string::npos, renderer->outputError().find("cannot write /dev/full: "))
+      << renderer->outputError();
+  // Later samples fail at once; the graph ends with the error.
+  EXPECT_TRUE(FAILED(source->deliver(s)));
+  EXPECT_EQ(EC_ERRORABORT, graph->waitForCompletion(0));
+  EXPECT_FALSE(renderer->closeOutput());
+  graph->stop();
+  graph->Release();
+  source->Release();
+  renderer->Release();
+}
+
+// PCM past what the header can count stops the writer with a clear error;
+// the file holds what fitted, with sizes that say so.
+TEST(WavFileWriter, RefusesDataPastTheHeaderLimit) {
+  const WavCase c = {1, 8, false, 16, "u8"};
+  const CMediaType mt = pcmOf(c);
+  const std::vector<BYTE> format(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+  const std::string path = tempPath("limit.wav");
+  const std::vector<BYTE> first = counting(61), second = counting(40);
+  {
+    host::WavFileWriter writer(100);
+    ASSERT_TRUE(writer.open(path, format)) << writer.error();
+    ASSERT_TRUE(writer.append(first.data(), first.size()));
+    EXPECT_FALSE(writer.append(second.data(), second.size()));
+    EXPECT_NE(std::string::npos, writer.error().find("a WAV file can hold")) << writer.error();
+    EXPECT_FALSE(writer.append(first.data(), 1));
+    EXPECT_EQ(61u, writer.dataSize());
+    EXPECT_FALSE(writer.finish());
+  }
+  EXPECT_EQ(host::makeWavFile(format, first), readFile(path));
+  std::remove(path.c_str());
+
+  // The in-memory writer and the header alike refuse such a size.
+  EXPECT_TRUE(host::makeWavHeader(format, host::WavFileWriter::kMaxDataSize + 1).empty());
+  EXPECT_FALSE(host::makeWavHeader(format, host::WavFileWriter::kMaxDataSize).empty());
+
+  host::WavFileWriter missing;
+  EXPECT_FALSE(missing.open(tempPath("no/such/dir.wav"), format));
+  EXPECT_NE(std::string::npos, missing.error().find("cannot write ")) << missing.error();
+  host::WavFileWriter shortFormat;
+  EXPECT_FALSE(shortFormat.open(path, std::vector<BYTE>(4)));
+  EXPECT_NE(std::string::npos, shortFormat.error().find("no wave format"));
 }
 
 AK_DEFINE_GUID(CLSID_Logger, 0x2c4e6a80, 0x1b3d, 0x4f57, 0x99, 0xa1, 0xb2, 0xc3,
