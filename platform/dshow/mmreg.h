@@ -7,6 +7,9 @@
 #include "platform/win32.h"
 
 #ifdef _WIN32
+// mingw's ksmedia.h defines what strmif.h defines again unless strmif.h
+// comes first.
+#include "platform/dshow/strmif.h"
 #include <mmreg.h>
 #include <ks.h>
 #include <ksmedia.h>
