@@ -126,45 +126,9 @@ HRESULT CBaseTransformFilter::NewSegment(REFERENCE_TIME tStart,
 }
 
 STDMETHODIMP CBaseTransformFilter::Stop() {
-  CAutoLock lock(&m_csFilter);
-  if (m_State == State_Stopped) return S_OK;
-  if (!m_pInput || !m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
-    m_State = State_Stopped;
-    m_bEOSDelivered = false;
-    return S_OK;
-  }
-  m_pInput->Inactive();
-  CAutoLock receiveLock(&m_csReceive);
-  m_pOutput->Inactive();
-  HRESULT hr = StopStreaming();
-  if (SUCCEEDED(hr)) {
-    m_State = State_Stopped;
-    m_bEOSDelivered = false;
-  }
-  return hr;
+  return CTransformFilterStates<CBaseTransformFilter>::Stop(*this);
 }
 
 STDMETHODIMP CBaseTransformFilter::Pause() {
-  CAutoLock lock(&m_csFilter);
-  HRESULT hr = S_OK;
-  if (m_State == State_Paused) {
-    // nothing to do
-  } else if (!m_pInput || !m_pInput->IsConnected()) {
-    if (m_pOutput && !m_bEOSDelivered) {
-      m_pOutput->DeliverEndOfStream();
-      m_bEOSDelivered = true;
-    }
-    m_State = State_Paused;
-  } else if (!m_pOutput->IsConnected()) {
-    m_State = State_Paused;
-  } else {
-    if (m_State == State_Stopped) {
-      CAutoLock receiveLock(&m_csReceive);
-      hr = StartStreaming();
-    }
-    if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
-  }
-  m_bSampleSkipped = false;
-  m_bQualityChanged = false;
-  return hr;
+  return CTransformFilterStates<CBaseTransformFilter>::Pause(*this);
 }

@@ -28,6 +28,7 @@ class CBaseTransformOutputPin : public CTransformOutputPinBase<CBaseTransformFil
 class CBaseTransformFilter : public CBaseFilter {
   template <class> friend class CTransformInputPinBase;
   template <class> friend class CTransformOutputPinBase;
+  template <class> friend struct CTransformFilterStates;
 
  public:
   explicit CBaseTransformFilter(LPUNKNOWN outer);

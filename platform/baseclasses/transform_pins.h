@@ -1,6 +1,7 @@
 // The pins of a one-in one-out transform filter, over the filter type:
 // connection calls go to the filter with the pin's direction, and stream
-// calls (samples, end of stream, flushes, new segments) pass through it.
+// calls (samples, end of stream, flushes, new segments) pass through it;
+// and the filter's Stop and Pause, which are the same for every such filter.
 // `Filter` has m_pInput, m_pOutput, m_csFilter and m_csReceive and the
 // transform filter's virtual methods; it befriends these templates.
 #pragma once
@@ -165,4 +166,54 @@ class CTransformOutputPinBase : public CBaseOutputPin {
  protected:
   IUnknown* m_pPosition;
   Filter* m_pTransformFilter;
+};
+
+template <class Filter>
+struct CTransformFilterStates {
+  static HRESULT Stop(Filter& f) {
+    CAutoLock lock(&f.m_csFilter);
+    if (f.m_State == State_Stopped) return S_OK;
+    if (!f.m_pInput || !f.m_pInput->IsConnected() || !f.m_pOutput->IsConnected()) {
+      f.m_State = State_Stopped;
+      f.m_bEOSDelivered = false;
+      return S_OK;
+    }
+    // Decommitting the input allocator releases a Receive waiting for a
+    // buffer; the receive lock then waits for the one in progress.
+    f.m_pInput->Inactive();
+    CAutoLock receiveLock(&f.m_csReceive);
+    f.m_pOutput->Inactive();
+    HRESULT hr = f.StopStreaming();
+    if (SUCCEEDED(hr)) {
+      f.m_State = State_Stopped;
+      f.m_bEOSDelivered = false;
+    }
+    return hr;
+  }
+
+  static HRESULT Pause(Filter& f) {
+    CAutoLock lock(&f.m_csFilter);
+    HRESULT hr = S_OK;
+    if (f.m_State == State_Paused) {
+      // nothing to do
+    } else if (!f.m_pInput || !f.m_pInput->IsConnected()) {
+      // Without input there is nothing to wait for: tell downstream once.
+      if (f.m_pOutput && !f.m_bEOSDelivered) {
+        f.m_pOutput->DeliverEndOfStream();
+        f.m_bEOSDelivered = true;
+      }
+      f.m_State = State_Paused;
+    } else if (!f.m_pOutput->IsConnected()) {
+      f.m_State = State_Paused;
+    } else {
+      if (f.m_State == State_Stopped) {
+        CAutoLock receiveLock(&f.m_csReceive);
+        hr = f.StartStreaming();
+      }
+      if (SUCCEEDED(hr)) hr = f.CBaseFilter::Pause();
+    }
+    f.m_bSampleSkipped = false;
+    f.m_bQualityChanged = false;
+    return hr;
+  }
 };

@@ -176,50 +176,11 @@ HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart,
 }
 
 STDMETHODIMP CTransformFilter::Stop() {
-  CAutoLock lock(&m_csFilter);
-  if (m_State == State_Stopped) return S_OK;
-  if (!m_pInput || !m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
-    m_State = State_Stopped;
-    m_bEOSDelivered = false;
-    return S_OK;
-  }
-  // Decommitting the input allocator releases a Receive waiting for a
-  // buffer; the receive lock then waits for the one in progress.
-  m_pInput->Inactive();
-  CAutoLock receiveLock(&m_csReceive);
-  m_pOutput->Inactive();
-  HRESULT hr = StopStreaming();
-  if (SUCCEEDED(hr)) {
-    m_State = State_Stopped;
-    m_bEOSDelivered = false;
-  }
-  return hr;
+  return CTransformFilterStates<CTransformFilter>::Stop(*this);
 }
 
 STDMETHODIMP CTransformFilter::Pause() {
-  CAutoLock lock(&m_csFilter);
-  HRESULT hr = S_OK;
-  if (m_State == State_Paused) {
-    // nothing to do
-  } else if (!m_pInput || !m_pInput->IsConnected()) {
-    // Without input there is nothing to wait for: tell downstream once.
-    if (m_pOutput && !m_bEOSDelivered) {
-      m_pOutput->DeliverEndOfStream();
-      m_bEOSDelivered = true;
-    }
-    m_State = State_Paused;
-  } else if (!m_pOutput->IsConnected()) {
-    m_State = State_Paused;
-  } else {
-    if (m_State == State_Stopped) {
-      CAutoLock receiveLock(&m_csReceive);
-      hr = StartStreaming();
-    }
-    if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
-  }
-  m_bSampleSkipped = false;
-  m_bQualityChanged = false;
-  return hr;
+  return CTransformFilterStates<CTransformFilter>::Pause(*this);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,7 @@ class CTransformOutputPin : public CTransformOutputPinBase<CTransformFilter> {
 class CTransformFilter : public CBaseFilter {
   template <class> friend class CTransformInputPinBase;
   template <class> friend class CTransformOutputPinBase;
+  template <class> friend struct CTransformFilterStates;
 
  public:
   CTransformFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
