@@ -403,15 +403,26 @@ TEST(SplitterOutputPin, AudioInfo) {
 // ---- Read-ahead ----
 
 struct ReadAhead {
+  static std::atomic<bool> armed;
   static std::atomic<int> oneMs;
   static std::atomic<int> leaveAfter;
   static scripted::CScriptedSplitter* splitter;
+  static std::atomic<DWORD> demuxThread;
+  // Counts the demuxing thread's 1 ms steps only once the pin has reported
+  // its sample (so that report cannot overwrite the leader time the hook
+  // sets); the pin is held in Receive then, so the first step counted is
+  // the demuxing thread's, and the pin's own pacing sleeps later are not.
   static void hook(DWORD ms) {
-    if (ms != 1) return;
+    if (ms != 1 || !armed.load()) return;
+    DWORD expected = 0;
+    const DWORD self = GetCurrentThreadId();
+    if (!demuxThread.compare_exchange_strong(expected, self) && expected != self) return;
     if (++oneMs == leaveAfter.load())
       splitter->m_leaderTime = 1000 * kSecond;  // every lead falls under 2 s
   }
 };
+std::atomic<bool> ReadAhead::armed{false};
+std::atomic<DWORD> ReadAhead::demuxThread{0};
 std::atomic<int> ReadAhead::oneMs{0};
 std::atomic<int> ReadAhead::leaveAfter{0};
 scripted::CScriptedSplitter* ReadAhead::splitter = nullptr;
@@ -425,11 +436,15 @@ TEST(SplitterStreaming, TheReadAheadWaitLeavesWhenTheLeadFallsUnderItsLimit) {
     // The pin reports its first sample (stop 0.5 s) and then stays in
     // Receive: the packet whose stop is 2.5 s leads it by 2 s.
     r.sinks[0]->holdReceive();
+    ReadAhead::armed = false;
+    ReadAhead::demuxThread = 0;
     ReadAhead::oneMs = 0;
     ReadAhead::leaveAfter = n;
     ReadAhead::splitter = r.splitter;
     platform::PacingSleepHook previous = platform::SetPacingSleepHook(ReadAhead::hook);
     ASSERT_EQ(S_OK, r.splitter->Pause());
+    ASSERT_TRUE(eventually([&] { return r.sinks[0]->receivesWaiting() > 0; }));
+    ReadAhead::armed = true;
     ASSERT_TRUE(eventually([&] { return r.script->reads.load() >= 13; }));
     EXPECT_EQ(n, ReadAhead::oneMs.load());
     r.sinks[0]->releaseReceive();
