@@ -1,6 +1,7 @@
 // The splitter filter: connection and pins, streaming, seeking and stop.
 #include "framework/base_splitter.h"
 
+#include <new>
 #include <vector>
 
 #include "framework/wide_to_ansi.h"
@@ -194,7 +195,8 @@ HRESULT CBaseSplitter::completeConnect(IPin* pin, PIN_DIRECTION direction) {
   if (!pin) return E_POINTER;
   if (direction != PINDIR_INPUT) return S_OK;
 
-  IAsyncReader* reader = m_inputPin.getReader();
+  CComPtr<IAsyncReader> reader;
+  reader.Attach(m_inputPin.getReader());
   if (reader) {
     if (m_download) {
       m_download->SetCallback(nullptr);
@@ -205,31 +207,21 @@ HRESULT CBaseSplitter::completeConnect(IPin* pin, PIN_DIRECTION direction) {
                                         reinterpret_cast<void**>(&m_download));
     if (FAILED(hr)) {
       m_download = nullptr;
-      if (hr != E_NOINTERFACE) {
-        reader->Release();
-        return hr;
-      }
+      if (hr != E_NOINTERFACE) return hr;
     }
   }
 
   HRESULT hr = removeOutputPins();
-  if (FAILED(hr)) {
-    if (reader) reader->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   // New pins start a new pacing record.
   resetPacing();
 
   delete m_container;
   m_container = createContainer();
-  if (!m_container) {
-    if (reader) reader->Release();
-    return VFW_E_INVALID_MEDIA_TYPE;
-  }
+  if (!m_container) return VFW_E_INVALID_MEDIA_TYPE;
   if (!m_container->open()) {
     delete m_container;
     m_container = nullptr;
-    if (reader) reader->Release();
     return VFW_E_INVALID_MEDIA_TYPE;
   }
 
@@ -240,8 +232,20 @@ HRESULT CBaseSplitter::completeConnect(IPin* pin, PIN_DIRECTION direction) {
   m_stop.store(m_container->m_duration);
   m_segmentStart.store(0);
   m_current.store(0);
-  if (reader) reader->Release();
   return hr;
+}
+
+bool CBaseSplitter::getContainerInput(ContainerInput* input) {
+  CComPtr<IAsyncReader> reader;
+  reader.Attach(m_inputPin.getReader());
+  return makeContainerInput(reader, input);
+}
+
+HRESULT CBaseSplitter::addOutputPinPerTrack(const wchar_t* pinName) {
+  return addOutputPinPerTrack([this, pinName](CTrack* track) {
+    return new (std::nothrow)
+        CBaseSplitterOutputPin(track->m_mediaTypes, pinName, this, &m_lock, track->m_id);
+  });
 }
 
 HRESULT CBaseSplitter::breakConnect(IPin* pin, PIN_DIRECTION direction) {

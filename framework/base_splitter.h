@@ -10,6 +10,7 @@
 #include <boost/ptr_container/ptr_map.hpp>
 
 #include "framework/buffering_control.h"
+#include "framework/container_input.h"
 #include "framework/coordinator.h"
 #include "framework/media_container.h"
 #include "framework/media_packet.h"
@@ -91,10 +92,11 @@ class CBaseSplitter : public CLockHolder,
   // Connection of the input pin.
   virtual HRESULT breakConnect(IPin* pin, PIN_DIRECTION direction);
   virtual HRESULT completeConnect(IPin* pin, PIN_DIRECTION direction);
-  // A new container of the format over getInputPin()->getReader(), not yet
-  // opened; NULL without a reader.
+  // A new container of the format over getContainerInput(), not yet opened;
+  // NULL without a reader.
   virtual CMediaContainer* createContainer() = 0;
-  // One output pin per track of m_container, added with addOutputPin.
+  // One output pin per track of m_container, added with addOutputPin (most
+  // splitters: addOutputPinPerTrack).
   virtual HRESULT createOutputPins() = 0;
   virtual HRESULT removeOutputPins();
 
@@ -113,9 +115,21 @@ class CBaseSplitter : public CLockHolder,
   // For createOutputPins: the map takes the pin; a second pin with the same
   // stream id is destroyed.
   void addOutputPin(CBaseSplitterOutputPin* pin);
+  // For createOutputPins: one pin per track of m_container, each made by
+  // makePin(CTrack*) (NULL: none for that track). E_UNEXPECTED without a
+  // container, VFW_E_INVALID_MEDIA_TYPE without a track, E_FAIL when no pin
+  // was made.
+  template <class MakePin>
+  HRESULT addOutputPinPerTrack(MakePin makePin);
+  // The same with a CBaseSplitterOutputPin named `pinName` for each track.
+  HRESULT addOutputPinPerTrack(const wchar_t* pinName);
   int getOutputPinCount();
   // The input pin with a reference added; the caller releases it.
   CBaseSplitterInputPin* getInputPin();
+  // For createContainer: the input pin's reader with the byte stream and
+  // download interfaces of its object and the length. False while the pin
+  // has no reader.
+  bool getContainerInput(ContainerInput* input);
 
   // CMediaSeeking: the seek entry.
   HRESULT onPositionsChanged(LONGLONG current) override;
@@ -177,3 +191,13 @@ class CBaseSplitter : public CLockHolder,
 
   friend class CBaseSplitterOutputPin;
 };
+
+template <class MakePin>
+HRESULT CBaseSplitter::addOutputPinPerTrack(MakePin makePin) {
+  if (!m_container) return E_UNEXPECTED;
+  TrackList tracks;
+  if (!m_container->getTracks(tracks) || tracks.empty()) return VFW_E_INVALID_MEDIA_TYPE;
+  for (const scoped_refptr<CTrack>& track : tracks)
+    if (CBaseSplitterOutputPin* pin = makePin(track.get())) addOutputPin(pin);
+  return getOutputPinCount() == 0 ? E_FAIL : S_OK;
+}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "framework/allocator_regrowth.h"
 #include "framework/base_splitter.h"
 #include "framework/wide_to_ansi.h"
 #include "platform/base/message_loop.h"
@@ -228,25 +229,8 @@ HRESULT CBaseSplitterOutputPin::deliverPacket(
 }
 
 HRESULT CBaseSplitterOutputPin::resizeAllocator(LONG size) {
-  if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
-  ALLOCATOR_PROPERTIES props;
-  HRESULT hr = m_pAllocator->GetProperties(&props);
-  if (FAILED(hr)) return hr;
-  if (props.cBuffers > 1) {
-    // Downstream gives back the samples it holds, so every buffer returns.
-    if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    hr = m_Connected->BeginFlush();
-    if (FAILED(hr)) return hr;
-    hr = m_Connected->EndFlush();
-    if (FAILED(hr)) return hr;
-  }
-  hr = m_pAllocator->Decommit();
-  if (FAILED(hr)) return hr;
-  props.cbBuffer = size;
-  ALLOCATOR_PROPERTIES actual;
-  hr = m_pAllocator->SetProperties(&props, &actual);
-  if (FAILED(hr)) return hr;
-  return m_pAllocator->Commit();
+  return regrowAllocator(m_pAllocator, m_Connected, size, RegrowFlush::kWhenSeveralBuffers,
+                         nullptr);
 }
 
 HRESULT CBaseSplitterOutputPin::fillSample(

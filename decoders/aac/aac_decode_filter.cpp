@@ -5,7 +5,10 @@
 #include <new>
 
 #include "decoders/aac/channel_order.h"
+#include "framework/allocator_regrowth.h"
 #include "framework/media_types.h"
+#include "framework/pcm_media_type.h"
+#include "platform/com_ptr.h"
 #include "module/class_ids.h"
 
 namespace {
@@ -84,34 +87,19 @@ HRESULT CAacDecodeFilter::CheckTransform(const CMediaType* mtIn, const CMediaTyp
 }
 
 HRESULT CAacDecodeFilter::GetMediaType(int position, CMediaType* mediaType) {
-  if (position < 0) return E_INVALIDARG;
-  if (position > 0) return VFW_S_NO_MORE_ITEMS;
-  CheckPointer(mediaType, E_POINTER);
-  buildOutputType(mediaType, m_channels);
-  return S_OK;
+  PcmFormat format;
+  format.sampleRate = m_sampleRate;
+  format.channels = m_channels;
+  format.channelMask = channelMaskForCount(m_channels);
+  return getPcmMediaType(position, format, PcmTypeOffer::kExtensibleOnly, mediaType);
 }
 
 void CAacDecodeFilter::buildOutputType(CMediaType* mediaType, int channels) const {
-  mediaType->InitMediaType();
-  mediaType->SetType(&MEDIATYPE_Audio);
-  mediaType->SetSubtype(&MEDIASUBTYPE_PCM);
-  mediaType->SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEXTENSIBLE format = {};
-  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  format.Format.nChannels = static_cast<WORD>(channels);
-  format.Format.nSamplesPerSec = m_sampleRate;
-  format.Format.nBlockAlign = static_cast<WORD>(2 * channels);
-  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * m_sampleRate;
-  format.Format.wBitsPerSample = 16;
-  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-  format.Samples.wValidBitsPerSample = 16;
-  format.dwChannelMask = channelMaskForCount(channels);
-  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  mediaType->SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(format));
-  if (channels > 0)
-    mediaType->SetSampleSize(format.Format.nBlockAlign);
-  else
-    mediaType->SetVariableSize();
+  PcmFormat format;
+  format.sampleRate = m_sampleRate;
+  format.channels = channels;
+  format.channelMask = channelMaskForCount(channels);
+  buildPcmMediaType(format, true, mediaType);
 }
 
 HRESULT CAacDecodeFilter::DecideBufferSize(IMemAllocator* allocator,
@@ -237,35 +225,24 @@ HRESULT CAacDecodeFilter::Transform(IMediaSample* in, IMediaSample* out) {
 
 HRESULT CAacDecodeFilter::resizeAllocator(LONG bytes) {
   if (bytes <= 0 || !m_pOutput->IsConnected()) return S_FALSE;
-  IMemInputPin* input = nullptr;
-  HRESULT hr = m_pOutput->GetConnected()->QueryInterface(IID_IMemInputPin,
-                                                         reinterpret_cast<void**>(&input));
+  CComPtr<IMemInputPin> input;
+  HRESULT hr = input.QueryFrom(m_pOutput->GetConnected(), IID_IMemInputPin);
   if (FAILED(hr)) return hr;
-  IMemAllocator* allocator = nullptr;
+  CComPtr<IMemAllocator> allocator;
   hr = input->GetAllocator(&allocator);
-  input->Release();
   if (FAILED(hr)) return hr;
-
-  ALLOCATOR_PROPERTIES properties = {};
-  hr = allocator->GetProperties(&properties);
-  if (SUCCEEDED(hr) && properties.cBuffers >= 1) {
-    // The samples held downstream must come back before the buffers change.
-    hr = m_pOutput->DeliverBeginFlush();
-    if (SUCCEEDED(hr)) hr = m_pOutput->DeliverEndFlush();
-  }
-  if (SUCCEEDED(hr)) hr = allocator->Decommit();
+  ALLOCATOR_PROPERTIES before = {};
+  hr = allocator->GetProperties(&before);
+  if (FAILED(hr)) return hr;
   ALLOCATOR_PROPERTIES actual = {};
-  if (SUCCEEDED(hr)) {
-    properties.cbBuffer = bytes;
-    hr = allocator->SetProperties(&properties, &actual);
-  }
-  if (SUCCEEDED(hr)) hr = allocator->Commit();
-  if (SUCCEEDED(hr) && (actual.cBuffers < properties.cBuffers || actual.cbBuffer < bytes)) {
+  hr = regrowAllocator(allocator, m_pOutput->GetConnected(), bytes, RegrowFlush::kWhenAnyBuffer,
+                       &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < before.cBuffers || actual.cbBuffer < bytes) {
     NotifyEvent(EC_ERRORABORT, S_OK, 0);
-    hr = E_FAIL;
+    return E_FAIL;
   }
-  allocator->Release();
-  return hr;
+  return S_OK;
 }
 
 HRESULT CAacDecodeFilter::deliverDownstream(IMediaSample* sample) {

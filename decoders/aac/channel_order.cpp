@@ -27,19 +27,6 @@ const SpeakerMatch kSpeakers[] = {
 
 }  // namespace
 
-DWORD channelMaskForCount(int channels) {
-  switch (channels) {
-    case 1: return 0x4;
-    case 2: return 0x3;
-    case 3: return 0x7;
-    case 4: return 0x33;
-    case 5: return 0x37;
-    case 6: return 0x3F;
-    case 8: return 0x63F;
-    default: return 0;
-  }
-}
-
 bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, int* map) {
   if (channels <= 0 || channels > kMaxReorderedChannels) return false;
   for (int i = 0; i < channels; ++i) map[i] = i;

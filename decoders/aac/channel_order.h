@@ -1,16 +1,12 @@
-// The speaker order of the decoder's output: the channel mask announced for
-// a channel count, and the reordering of FAAD2's channels into that mask's
-// order.
+// The speaker order of the decoder's output: the reordering of FAAD2's
+// channels into the order of the channel mask announced.
 #pragma once
 
 #include <cstdint>
 
+#include "framework/pcm_media_type.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/win32.h"
-
-// The WAVEFORMATEXTENSIBLE channel mask for a channel count: 1 0x4, 2 0x3,
-// 3 0x7, 4 0x33, 5 0x37, 6 0x3F, 8 0x63F, any other count 0.
-DWORD channelMaskForCount(int channels);
 
 // FAAD2's speaker codes (its channel_position values).
 enum AacSpeakerPosition {

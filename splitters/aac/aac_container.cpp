@@ -6,7 +6,7 @@
 
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
-#include "splitters/aac/aac_config.h"
+#include "framework/codecs/aac_config.h"
 
 namespace {
 
@@ -34,20 +34,10 @@ int64_t scaleClamped(int64_t a, int64_t b, int64_t c) {
 
 }  // namespace
 
-CAACContainer::CAACContainer(IAsyncReader* reader) : m_reader(reader) {
-  if (!m_reader) return;
-  m_reader->AddRef();
-  if (FAILED(m_reader->QueryInterface(IID_ISourceByteStream, reinterpret_cast<void**>(&m_stream))))
-    m_stream = nullptr;
-  if (m_stream) m_stream->GetLength(&m_length);
-}
+CAACContainer::CAACContainer(const ContainerInput& input)
+    : m_reader(input.reader), m_stream(input.stream), m_length(input.length) {}
 
-CAACContainer::~CAACContainer() {
-  m_track = nullptr;
-  if (m_download) m_download->Release();
-  if (m_stream) m_stream->Release();
-  if (m_reader) m_reader->Release();
-}
+CAACContainer::~CAACContainer() { m_track = nullptr; }
 
 bool CAACContainer::getTracks(std::vector<scoped_refptr<CTrack>>& tracks) {
   if (!m_track) return false;
@@ -201,13 +191,7 @@ bool CAACContainer::open() {
     previousDuration = m_duration;
   }
 
-  if (m_download) {
-    m_download->Release();
-    m_download = nullptr;
-  }
-  if (FAILED(m_reader->QueryInterface(IID_IProgressiveDownload,
-                                      reinterpret_cast<void**>(&m_download))))
-    m_download = nullptr;
+  if (FAILED(m_download.QueryFrom(m_reader, IID_IProgressiveDownload))) m_download.Release();
   if (m_download)
     m_stopAtStopPosition = false;
   else if (m_track)

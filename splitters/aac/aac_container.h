@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <map>
 
+#include "framework/container_input.h"
 #include "framework/media_container.h"
-#include "platform/dshow/host_interfaces.h"
-#include "splitters/aac/adts_header.h"
+#include "framework/codecs/adts_header.h"
 
 class CAACContainer : public CMediaContainer {
  public:
-  // Takes a reference on the reader and queries its ISourceByteStream.
-  explicit CAACContainer(IAsyncReader* reader);
+  // Holds references on the input's reader and byte stream.
+  explicit CAACContainer(const ContainerInput& input);
   ~CAACContainer() override;
 
   bool open() override;
@@ -22,8 +22,6 @@ class CAACContainer : public CMediaContainer {
   bool seek(REFERENCE_TIME time) override;
   bool readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>>& packets) override;
 
-  // Whether the reader offers the byte stream the container reads through.
-  bool hasByteStream() const { return m_stream != nullptr; }
   CAudioTrack* track() const { return m_track.get(); }
 
  private:
@@ -40,9 +38,9 @@ class CAACContainer : public CMediaContainer {
   bool findFramePosition(REFERENCE_TIME time, LONGLONG* position) const;
   void makeTrack(const AdtsHeader& header);
 
-  IAsyncReader* m_reader = nullptr;
-  ISourceByteStream* m_stream = nullptr;
-  IProgressiveDownload* m_download = nullptr;
+  CComPtr<IAsyncReader> m_reader;
+  CComPtr<ISourceByteStream> m_stream;
+  CComPtr<IProgressiveDownload> m_download;
   scoped_refptr<CAudioTrack> m_track;
   int64_t m_dataStart = 0;
   int64_t m_length = 0;

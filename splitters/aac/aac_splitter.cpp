@@ -29,30 +29,18 @@ CAACSplitter::CAACSplitter(LPUNKNOWN outer) : CBaseSplitter(L"AACSplitter", oute
 CAACSplitter::~CAACSplitter() {}
 
 CMediaContainer* CAACSplitter::createContainer() {
-  CBaseSplitterInputPin* pin = getInputPin();
-  if (!pin) return nullptr;
-  IAsyncReader* reader = pin->getReader();
-  pin->Release();
-  if (!reader) return nullptr;
-  CAACContainer* container = new (std::nothrow) CAACContainer(reader);
-  reader->Release();
+  ContainerInput input;
   // The container reads only through ISourceByteStream.
-  if (container && !container->hasByteStream()) {
-    delete container;
-    container = nullptr;
-  }
-  return container;
+  if (!getContainerInput(&input) || !input.stream) return nullptr;
+  return new (std::nothrow) CAACContainer(input);
 }
 
 HRESULT CAACSplitter::createOutputPins() {
-  if (!m_container) return E_UNEXPECTED;
-  TrackList tracks;
-  if (!m_container->getTracks(tracks) || tracks.empty()) return VFW_E_INVALID_MEDIA_TYPE;
-  CAudioTrack* track = static_cast<CAudioTrack*>(tracks.front().get());
-  // The bitrate of the first frame, as the track's average byte rate says.
-  const LONG bitrate = static_cast<LONG>(static_cast<int64_t>(track->m_avgBytesPerSec) * 8);
-  CAACSplitterOutputPin* pin = new (std::nothrow) CAACSplitterOutputPin(
-      track->m_mediaTypes, L"AACSplitterOutputPin", this, &m_lock, track->m_id, bitrate);
-  if (pin) addOutputPin(pin);
-  return getOutputPinCount() == 0 ? E_FAIL : S_OK;
+  return addOutputPinPerTrack([this](CTrack* track) {
+    const CAudioTrack* audio = static_cast<CAudioTrack*>(track);
+    // The bitrate of the first frame, as the track's average byte rate says.
+    const LONG bitrate = static_cast<LONG>(static_cast<int64_t>(audio->m_avgBytesPerSec) * 8);
+    return new (std::nothrow) CAACSplitterOutputPin(
+        track->m_mediaTypes, L"AACSplitterOutputPin", this, &m_lock, track->m_id, bitrate);
+  });
 }

@@ -58,7 +58,9 @@ class Opened {
     if (!m_source) return;
     IAsyncReader* reader = nullptr;
     m_source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    m_container.reset(new CAACContainer(reader));
+    ContainerInput readerInput;
+    makeContainerInput(reader, &readerInput);
+    m_container.reset(new CAACContainer(readerInput));
     reader->Release();
   }
   ~Opened() {

@@ -203,7 +203,9 @@ bool readPackets(const std::string& path, CMediaType* type, std::vector<host::Pu
   source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
   bool ok = false;
   {
-    CAACContainer container(reader);
+    ContainerInput readerInput;
+    makeContainerInput(reader, &readerInput);
+    CAACContainer container(readerInput);
     TrackList tracks;
     if (container.open() && container.getTracks(tracks)) {
       *type = *tracks[0]->m_mediaTypes[0];

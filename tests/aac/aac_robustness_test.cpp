@@ -19,7 +19,7 @@
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
 #include "splitters/aac/aac_container.h"
-#include "splitters/aac/aac_config.h"
+#include "framework/codecs/aac_config.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -247,7 +247,9 @@ long driveContainer(const Bytes& input, bool download, const std::string& what,
   IAsyncReader* reader = nullptr;
   source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
   {
-    CAACContainer container(reader);
+    ContainerInput readerInput;
+    makeContainerInput(reader, &readerInput);
+    CAACContainer container(readerInput);
     container.m_prereadTarget = 2000000;
     if (container.open()) {
       TrackList tracks;
@@ -415,7 +417,9 @@ std::vector<Bytes> packetsOf(const Bytes& file, CMediaType* type) {
   IAsyncReader* reader = nullptr;
   source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
   {
-    CAACContainer container(reader);
+    ContainerInput readerInput;
+    makeContainerInput(reader, &readerInput);
+    CAACContainer container(readerInput);
     TrackList tracks;
     if (container.open() && container.getTracks(tracks)) {
       *type = *tracks[0]->m_mediaTypes[0];

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "splitters/aac/adts_header.h"
-#include "splitters/aac/aac_config.h"
+#include "framework/codecs/adts_header.h"
+#include "framework/codecs/aac_config.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Decoding of ADTS frame headers.
-#include "splitters/aac/adts_header.h"
+#include "framework/codecs/adts_header.h"
 
 namespace {
 

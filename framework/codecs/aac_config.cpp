@@ -1,5 +1,5 @@
 // The AudioSpecificConfig builder.
-#include "splitters/aac/aac_config.h"
+#include "framework/codecs/aac_config.h"
 
 #include <cstdint>
 
