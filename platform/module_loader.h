@@ -23,4 +23,10 @@ std::string LastModuleError();
 // The file name of the server library in the build's library folder.
 const char* ServerModuleFileName();
 
+#ifndef _WIN32
+// The base address of the loaded module that holds `address` (what the
+// Windows loader hands a module as its handle), or NULL.
+void* ModuleBaseOf(const void* address);
+#endif
+
 }  // namespace platform

@@ -6,10 +6,10 @@
 
 #include "decoders/aac/channel_order.h"
 #include "framework/allocator_regrowth.h"
+#include "framework/class_ids.h"
 #include "framework/media_types.h"
 #include "framework/pcm_media_type.h"
 #include "platform/com_ptr.h"
-#include "module/class_ids.h"
 
 namespace {
 

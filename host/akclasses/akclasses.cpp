@@ -2,38 +2,11 @@
 #include <cstdio>
 #include <string>
 
-#include "module/class_ids.h"
+#include "framework/class_list.h"
 #include "platform/com.h"
 #include "platform/module_loader.h"
 
 namespace {
-
-struct Row {
-  const char* name;
-  const CLSID* clsid;
-};
-
-const Row kRows[] = {
-    {"AsfSplitter", &CLSID_AsfSplitter},
-    {"AACSplitter", &CLSID_AACSplitter},
-    {"AACDecoder", &CLSID_AACDecoder},
-    {"AdpcmDecoder", &CLSID_AdpcmDecoder},
-    {"AiffSplitter", &CLSID_AiffSplitter},
-    {"ApeSplitter", &CLSID_ApeSplitter},
-    {"DtsDecoder", &CLSID_DtsDecoder},
-    {"DtsSplitter", &CLSID_DtsSplitter},
-    {"FlacSplitter", &CLSID_FlacSplitter},
-    {"FlacDecoder", &CLSID_FlacDecoder},
-    {"MusepackSplitter", &CLSID_MusepackSplitter},
-    {"OggSplitter", &CLSID_OggSplitter},
-    {"QuickTimeSplitter", &CLSID_QuickTimeSplitter},
-    {"RealMediaSplitter", &CLSID_RealMediaSplitter},
-    {"RealAudioDecoder", &CLSID_RealAudioDecoder},
-    {"WmaDecoder", &CLSID_WmaDecoder},
-    {"LameEncoder", &CLSID_LameEncoder},
-    {"ApeEncoder", &CLSID_ApeEncoder},
-    {"FlacEncoder", &CLSID_FlacEncoder},
-};
 
 std::string formatGuid(const GUID& g) {
   char text[40];
@@ -65,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int available = 0;
-  for (const Row& row : kRows) {
+  for (const ClassInfo& row : kClassList) {
     void* factory = nullptr;
     HRESULT hr = getClassObject(*row.clsid, IID_IClassFactory, &factory);
     bool ok = SUCCEEDED(hr) && factory;
@@ -73,11 +46,11 @@ int main(int argc, char** argv) {
       ++available;
       static_cast<IUnknown*>(factory)->Release();
     }
-    std::printf("%-18s %s  %s\n", row.name, formatGuid(*row.clsid).c_str(),
+    std::printf("%-18s %s  %s\n", row.text, formatGuid(*row.clsid).c_str(),
                 ok ? "available" : "not built");
   }
-  std::printf("%d of %zu classes available; DllCanUnloadNow: %s\n", available,
-              sizeof(kRows) / sizeof(kRows[0]), canUnloadNow() == S_OK ? "S_OK" : "S_FALSE");
+  std::printf("%d of %d classes available; DllCanUnloadNow: %s\n", available,
+              static_cast<int>(kClassCount), canUnloadNow() == S_OK ? "S_OK" : "S_FALSE");
   platform::FreeModule(module);
   return 0;
 }

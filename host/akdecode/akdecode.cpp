@@ -10,36 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "framework/class_list.h"
 #include "host/testhost/graph.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
-#include "module/class_ids.h"
 #include "platform/baseclasses/streams.h"
 #include "platform/console.h"
 #include "platform/module_loader.h"
 
 namespace {
-
-struct ClassRow {
-  const char* name;
-  const CLSID* clsid;
-};
-
-// The splitters and decoders of the class table, in its order. A row the
-// server has not built yet answers no class factory and is passed over.
-const ClassRow kSplitters[] = {
-    {"AsfSplitter", &CLSID_AsfSplitter},           {"AACSplitter", &CLSID_AACSplitter},
-    {"AiffSplitter", &CLSID_AiffSplitter},         {"ApeSplitter", &CLSID_ApeSplitter},
-    {"DtsSplitter", &CLSID_DtsSplitter},           {"FlacSplitter", &CLSID_FlacSplitter},
-    {"MusepackSplitter", &CLSID_MusepackSplitter}, {"OggSplitter", &CLSID_OggSplitter},
-    {"QuickTimeSplitter", &CLSID_QuickTimeSplitter},
-    {"RealMediaSplitter", &CLSID_RealMediaSplitter},
-};
-const ClassRow kDecoders[] = {
-    {"AACDecoder", &CLSID_AACDecoder},         {"AdpcmDecoder", &CLSID_AdpcmDecoder},
-    {"DtsDecoder", &CLSID_DtsDecoder},         {"FlacDecoder", &CLSID_FlacDecoder},
-    {"RealAudioDecoder", &CLSID_RealAudioDecoder}, {"WmaDecoder", &CLSID_WmaDecoder},
-};
 
 typedef HRESULT(STDMETHODCALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
@@ -256,14 +235,17 @@ class Player {
   }
 
   void connectSplitter() {
-    for (const ClassRow& row : kSplitters) {
+    // Every splitter of the class list in its order; a class the server has
+    // not built answers no class factory and is passed over.
+    for (const ClassInfo& row : kClassList) {
+      if (row.kind != ClassKind::kSplitter) continue;
       IBaseFilter* splitter = createFilter(m_getClassObject, *row.clsid);
       if (!splitter) continue;
       m_graph->AddFilter(splitter, L"splitter");
       Ref<IPin> input(host::CGraph::findPin(splitter, PINDIR_INPUT));
       if (input.get() && m_graph->connect(m_source->pin(), input.get()) == S_OK) {
         m_splitter = splitter;
-        m_splitterName = row.name;
+        m_splitterName = row.text;
         return;
       }
       m_graph->RemoveFilter(splitter);
@@ -290,7 +272,8 @@ class Player {
           throw Failure{kExitNoDecoder, "the renderer refuses the splitter's PCM"};
         continue;
       }
-      for (const ClassRow& row : kDecoders) {
+      for (const ClassInfo& row : kClassList) {
+        if (row.kind != ClassKind::kDecoder) continue;
         IBaseFilter* decoder = createFilter(m_getClassObject, *row.clsid);
         if (!decoder) continue;
         m_graph->AddFilter(decoder, L"decoder");
@@ -299,7 +282,7 @@ class Player {
           Ref<IPin> output(host::CGraph::findPin(decoder, PINDIR_OUTPUT));
           if (output.get() && m_graph->connect(output.get(), stream.renderer->pin()) == S_OK) {
             stream.decoder = decoder;
-            stream.decoderName = row.name;
+            stream.decoderName = row.text;
             break;
           }
           m_graph->Disconnect(pin);

@@ -14,7 +14,7 @@
 #include "encoders/mp3/ilame_stream_encoder.h"
 #include "host/akencode/wav_reader.h"
 #include "host/sinks/file_sink.h"
-#include "module/class_ids.h"
+#include "framework/class_ids.h"
 #include "platform/com.h"
 #include "platform/console.h"
 #include "platform/module_loader.h"

@@ -20,4 +20,10 @@ std::string LastModuleError() {
 
 const char* ServerModuleFileName() { return "libaudiokernel.so"; }
 
+void* ModuleBaseOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
 }  // namespace platform

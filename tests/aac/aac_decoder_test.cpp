@@ -10,7 +10,7 @@
 #include "decoders/aac/aac_decode_filter.h"
 #include "framework/media_types.h"
 #include "host/testhost/graph.h"
-#include "module/class_ids.h"
+#include "framework/class_ids.h"
 #include "host/testhost/push_source.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"

@@ -14,7 +14,7 @@
 #include "host/testhost/graph.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
-#include "module/class_ids.h"
+#include "framework/class_ids.h"
 #include "splitters/aac/aac_splitter.h"
 #include "tests/aac/aac_test_support.h"
 

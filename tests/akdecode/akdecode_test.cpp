@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/class_list.h"
 #include "host/testhost/renderer_filter.h"
 #include "tests/aac/aac_test_support.h"
 
@@ -74,8 +75,12 @@ TEST_F(AkdecodeTest, DecodesAsFaadDoes) {
     ASSERT_TRUE(aactest::makeAdts(c.source, in));
     const Result r = runTool("--quiet '" + in + "' '" + out + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("splitter: AACSplitter"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("decoder: AACDecoder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("splitter: ") + classInfo(kAACSplitterRow).text),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(std::string("decoder: ") + classInfo(kAACDecoderRow).text),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find(std::string("output: ") + c.format), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("duration: 0:0"), std::string::npos) << r.output;
 

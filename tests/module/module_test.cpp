@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "encoders/encoder_interfaces.h"
-#include "module/class_ids.h"
+#include "framework/class_list.h"
+#include "framework/splitter_interfaces.h"
 #include "platform/dshow/strmif.h"
 #include "platform/module_loader.h"
 #include "tests/module/test_classes.h"
@@ -123,6 +124,46 @@ TEST(ServerLibrary, BuiltClassesAnswerAsTheirRowsSay) {
   encoder->Release();
   EXPECT_EQ(outer.refs, 1u);
   EXPECT_EQ(lib.canUnloadNow(), S_OK) << "every object is gone";
+}
+
+// Every class of the list answers by its class id: one the server builds
+// makes an object of the list's kind (a splitter answers IBufferingControl,
+// a decoder is a filter that does not, an encoder answers IEncoder), one it
+// does not build yet is not available.
+TEST(ServerLibrary, ListedClassesAreOfTheirKind) {
+  Library lib(AK_SERVER_PATH);
+  ASSERT_NE(lib.handle, nullptr) << platform::LastModuleError();
+  int built = 0;
+  for (const ClassInfo& info : kClassList) {
+    SCOPED_TRACE(info.text);
+    void* factory = nullptr;
+    const HRESULT hr = lib.getClassObject(*info.clsid, IID_IClassFactory, &factory);
+    if (hr == CLASS_E_CLASSNOTAVAILABLE) continue;
+    ASSERT_EQ(hr, S_OK);
+    ++built;
+    IUnknown* object = nullptr;
+    ASSERT_EQ(static_cast<IClassFactory*>(factory)->CreateInstance(
+                  nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)),
+              S_OK);
+    static_cast<IUnknown*>(factory)->Release();
+    const struct {
+      const IID* iid;
+      bool expected;
+    } answers[] = {
+        {&IID_IBaseFilter, info.kind != ClassKind::kEncoder},
+        {&IID_IBufferingControl, info.kind == ClassKind::kSplitter},
+        {&IID_IEncoder, info.kind == ClassKind::kEncoder},
+    };
+    for (const auto& a : answers) {
+      IUnknown* iface = nullptr;
+      EXPECT_EQ(SUCCEEDED(object->QueryInterface(*a.iid, reinterpret_cast<void**>(&iface))),
+                a.expected);
+      if (iface) iface->Release();
+    }
+    object->Release();
+  }
+  EXPECT_GT(built, 0);
+  EXPECT_EQ(lib.canUnloadNow(), S_OK);
 }
 
 class ClassFactoryTest : public ::testing::Test {

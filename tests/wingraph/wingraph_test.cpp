@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "framework/class_list.h"
 #include "host/testhost/push_source.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
-#include "module/class_ids.h"
 #include "platform/baseclasses/streams.h"
 #include "platform/module_loader.h"
 
@@ -187,20 +187,18 @@ void playEachSplitter(bool checkSeeking) {
   ASSERT_NE(getClassObject, nullptr);
 
   struct Case {
-    const char* name;
-    const CLSID* clsid;
+    ClassRow row;
     std::vector<BYTE> file;
     size_t packets;
     LONGLONG duration;
     bool checkSeeking;
   } cases[] = {
-      {"AACSplitter", &CLSID_AACSplitter, adtsFrames(50), 50, 50 * 1024 * 10000000LL / 44100,
-       checkSeeking},
+      {kAACSplitterRow, adtsFrames(50), 50, 50 * 1024 * 10000000LL / 44100, checkSeeking},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(classInfo(c.row).text);
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(getClassObject(*c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(getClassObject(*classInfo(c.row).clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
     IBaseFilter* splitter = nullptr;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&splitter)),

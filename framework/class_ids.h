@@ -1,4 +1,5 @@
-// The class ids of the nineteen creatable classes.
+// The class ids of the nineteen creatable classes. framework/class_list.h
+// pairs each with its class-table name and kind.
 #pragma once
 
 #include "platform/win32.h"

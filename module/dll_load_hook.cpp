@@ -1,16 +1,13 @@
 // Calls the module entry routine as the Windows loader would: process attach
 // once the library's static initialisers have run, process detach before its
-// static destructors. Linked into the shared library only, last.
-#include <dlfcn.h>
-
+// static destructors. Linked into a shared library built on Linux only, last.
 #include "module/exports.h"
+#include "platform/module_loader.h"
 
 namespace {
 
 HINSTANCE moduleHandle() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&moduleHandle), &info) == 0) return nullptr;
-  return static_cast<HINSTANCE>(info.dli_fbase);
+  return static_cast<HINSTANCE>(platform::ModuleBaseOf(reinterpret_cast<const void*>(&moduleHandle)));
 }
 
 __attribute__((constructor)) void onLoad() {
