@@ -132,6 +132,25 @@ if step libmpc; then
   done_step libmpc
 fi
 
+if step ffmpeg; then
+  # A minimal libavcodec + libswresample (+ libavutil) with only the audio
+  # decoders that the platform's stand-ins decode with: WMA (wmadmod.dll),
+  # AC-3/E-AC-3/DTS and the RealAudio codecs. No programs, formats, filters,
+  # encoders, network, hardware acceleration, threads or external libraries.
+  run ffmpeg ./configure --prefix="$prefix" --enable-cross-compile --arch=x86 \
+    --target-os=mingw32 --cross-prefix=$host- --cc="$CC" --cxx="$CXX" \
+    --pkg-config=pkg-config --enable-static --disable-shared \
+    --disable-everything --disable-autodetect --disable-programs --disable-doc \
+    --disable-network --disable-avdevice --disable-avformat --disable-avfilter \
+    --disable-swscale --disable-postproc --disable-pthreads --disable-w32threads \
+    --disable-x86asm --disable-debug --disable-iconv \
+    --enable-avcodec --enable-swresample \
+    --enable-decoder=wmav1,wmav2,wmapro,wmalossless,ac3,eac3,dca,ra_144,ra_288,atrac3,cook,sipr,ape
+  run ffmpeg make -j"$jobs"
+  run ffmpeg make install
+  done_step ffmpeg
+fi
+
 # Boost is used for its headers alone, which serve every target.
 if [ ! -e "$prefix/include/boost" ]; then
   [ -d /usr/include/boost ] || { echo "cross-deps: /usr/include/boost missing (libboost-dev)" >&2; exit 1; }

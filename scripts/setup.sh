@@ -6,6 +6,7 @@ packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libfaad-dev libflac++-dev libogg-dev libmpcdec-dev libmp3lame-dev
+  libavcodec-dev libswresample-dev
   ffmpeg sox flac lame faad
 )
 
