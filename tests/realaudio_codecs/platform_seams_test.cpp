@@ -195,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathAddBackslashTest, ::testing::ValuesIn(kAddBa
                            return std::string(info.param.name);
                          });
 
-TEST(PathAddBackslash, RefusesAPathThatWouldNotFit) {
+#ifndef _WIN32
+// Our stand-in refuses to write past MAX_PATH characters.
+TEST(PathAddBackslashLimit, RefusesAPathThatWouldNotFit) {
   char path[MAX_PATH];
   std::memset(path, 'a', MAX_PATH - 1);
   path[MAX_PATH - 1] = '\0';
@@ -205,6 +207,7 @@ TEST(PathAddBackslash, RefusesAPathThatWouldNotFit) {
   EXPECT_NE(nullptr, PathAddBackslashA(path));
   EXPECT_EQ('\\', path[MAX_PATH - 2]);
 }
+#endif
 
 // The library with the given file name in the codec folder, written with
 // '\' separators as the decoder writes them.
@@ -248,7 +251,10 @@ TEST(LibraryLoading, CutsALongModuleName) {
   char name[8];
   EXPECT_EQ(8u, GetModuleFileNameA(module, name, 8));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+#ifndef _WIN32
+  // Windows versions differ on whether a cut name is terminated; ours is.
   EXPECT_EQ(7u, std::strlen(name));
+#endif
   FreeLibrary(module);
 }
 
