@@ -8,7 +8,7 @@ packages=(
   libboost-dev libfaad-dev libflac++-dev libogg-dev libmpcdec-dev libmp3lame-dev
   libavcodec-dev libswresample-dev
   ffmpeg sox flac lame faad
-  libavcodec-dev libswresample-dev liba52-0.7.4-dev libdca-dev
+  liba52-0.7.4-dev libdca-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // The AC-3 and E-AC-3 frame-header parser.
 #include "platform/valib/ac3_header.h"
 
+#include "platform/readers/bit_reader.h"
+
 namespace valib {
 
 const AC3Header ac3Header;
@@ -28,12 +30,12 @@ int ac3FrameBytes(int fscod, int frmsizecod) {
 
 // The lfeon bit of an AC-3 bsi: it follows the mix levels acmod asks for.
 bool ac3Lfe(const uint8_t* header, int acmod) {
-  int bit = 3;  // bits of byte 6 read so far (acmod)
-  if ((acmod & 1) && acmod != 1) bit += 2;
-  if (acmod & 4) bit += 2;
-  if (acmod == 2) bit += 2;
-  const int word = (header[6] << 8) | header[7];
-  return (word >> (15 - bit)) & 1;
+  BitReader bits(header + 6, 2);
+  bits.skip(3);  // acmod
+  if ((acmod & 1) && acmod != 1) bits.skip(2);
+  if (acmod & 4) bits.skip(2);
+  if (acmod == 2) bits.skip(2);
+  return bits.bit();
 }
 
 }  // namespace

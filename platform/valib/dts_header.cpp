@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/readers/bit_reader.h"
+
 namespace valib {
 
 const DTSHeader dtsHeader;
@@ -12,27 +14,6 @@ namespace {
 // SFREQ: 0 marks an invalid code.
 const int kDtsRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050,
                            44100, 0, 0, 12000, 24000, 48000, 0, 0};
-
-// MSB-first bits of a bounded byte array.
-class HeaderBits {
- public:
-  HeaderBits(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  unsigned read(int count) {
-    unsigned value = 0;
-    for (int i = 0; i < count; ++i) {
-      const size_t byte = m_bit >> 3;
-      const unsigned bit = byte < m_size ? (m_data[byte] >> (7 - (m_bit & 7))) & 1 : 0;
-      value = (value << 1) | bit;
-      ++m_bit;
-    }
-    return value;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_bit = 0;
-};
 
 }  // namespace
 
@@ -117,18 +98,18 @@ bool DTSHeader::parseHeader(const uint8_t* header, HeaderInfo* info) const {
   if (!dtsBitstream(header, &form)) return false;
   uint8_t bytes[kDtsHeaderSize];
   const size_t size = dtsTo16BitBigEndian(header, kDtsHeaderSize, form, bytes, sizeof(bytes));
-  HeaderBits bits(bytes, size);
-  bits.read(32);  // sync word
-  const unsigned ftype = bits.read(1);
-  const unsigned deficit = bits.read(5);
-  bits.read(1);  // CRC present
-  const unsigned nblks = bits.read(7);
-  const unsigned fsize = bits.read(14);
-  const unsigned amode = bits.read(6);
-  const unsigned sfreq = bits.read(4);
-  bits.read(5);   // bit rate
-  bits.read(10);  // MIX, DYNF, TIMEF, AUXF, HDCD, EXT_AUDIO_ID, EXT_AUDIO, ASPF
-  const unsigned lff = bits.read(2);
+  BitReader bits(bytes, size);
+  bits.skip(32);  // sync word
+  const unsigned ftype = bits.bits(1);
+  const unsigned deficit = bits.bits(5);
+  bits.bits(1);  // CRC present
+  const unsigned nblks = bits.bits(7);
+  const unsigned fsize = bits.bits(14);
+  const unsigned amode = bits.bits(6);
+  const unsigned sfreq = bits.bits(4);
+  bits.bits(5);   // bit rate
+  bits.bits(10);  // MIX, DYNF, TIMEF, AUXF, HDCD, EXT_AUDIO_ID, EXT_AUDIO, ASPF
+  const unsigned lff = bits.bits(2);
   if (ftype != 1 || deficit != 31 || nblks < 5 || fsize < kDtsMinFrameSize - 1 || amode > 9 ||
       kDtsRates[sfreq] == 0 || lff == 3)
     return false;

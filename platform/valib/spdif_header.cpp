@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/readers/endian.h"
+
 #include "platform/valib/ac3_header.h"
 #include "platform/valib/dts_header.h"
 
@@ -25,7 +27,7 @@ bool burstOrder(const uint8_t* h, Bitstream* order) {
 }
 
 unsigned readWord(const uint8_t* p, Bitstream order) {
-  return order == Bitstream::k16Le ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+  return order == Bitstream::k16Le ? readLE16(p) : readBE16(p);
 }
 
 // Stereo frames between two bursts of an audio data type; 0 for others.

@@ -12,7 +12,9 @@
 
 #include "platform/valib/dvd_graph.h"
 #include "tests/support/test_support.h"
+#ifdef AK_HAVE_REFERENCE_DECODERS
 #include "tests/valib/reference_decoders.h"
+#endif
 #include "tests/valib/valib_frames.h"
 
 using namespace valib;
@@ -147,6 +149,7 @@ int strongestTone(const std::vector<int16_t>& samples, int channel, int channels
   return best;
 }
 
+#ifdef AK_HAVE_REFERENCE_DECODERS
 // How a reference decode agrees with ours: the least-squares gain that
 // takes the reference to our samples, and what differs once it is applied.
 struct Agreement {
@@ -177,6 +180,7 @@ Agreement agreement(const std::vector<int16_t>& ours, const std::vector<int16_t>
   a.rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0;
   return a;
 }
+#endif
 
 TEST_P(GraphTest, DecodesAsFfmpegDoes) {
   const GraphCase& c = GetParam();
@@ -211,6 +215,7 @@ TEST_P(GraphTest, DecodesAsFfmpegDoes) {
     for (int channel = 0; channel < 6; ++channel)
       EXPECT_EQ(strongestTone(samples, channel, 6, c.rate), kTones[channel]) << "channel " << channel;
   }
+#ifdef AK_HAVE_REFERENCE_DECODERS
   if (c.reference == Reference::kNone) return;
   ReferencePcm reference;
   const bool liba52 = c.reference == Reference::kLiba52;
@@ -234,6 +239,7 @@ TEST_P(GraphTest, DecodesAsFfmpegDoes) {
     EXPECT_LT(a.rms, maxRms) << "channel " << channel;
     RecordProperty("max_difference_" + std::to_string(channel), a.maxDifference);
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, GraphTest, ::testing::ValuesIn(kGraphCases),
