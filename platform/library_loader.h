@@ -15,9 +15,10 @@ typedef INT_PTR(WINAPI* FARPROC)();
 #define ERROR_INVALID_HANDLE 6L
 #endif
 
-// A path may use '\' or '/' between its parts. A name without a folder is
-// found by the process's usual library search. NULL on failure, with
-// GetLastError() ERROR_MOD_NOT_FOUND. Each successful call counts one
+// A path may use '\' or '/' between its parts. A bare Windows library name
+// ("wmadmod.dll") loads the platform's stand-in for it (see LoadModule); any
+// other name without a folder is found by the process's usual library
+// search. NULL on failure, with GetLastError() ERROR_MOD_NOT_FOUND. Each successful call counts one
 // reference that FreeLibrary releases.
 HMODULE LoadLibraryW(LPCWSTR fileName);
 // NULL (ERROR_PROC_NOT_FOUND) when the module does not export the name.

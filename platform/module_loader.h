@@ -14,7 +14,10 @@ namespace platform {
 
 typedef void* ModuleHandle;
 
-// NULL on failure; LastModuleError() then says why.
+// NULL on failure; LastModuleError() then says why. On Linux a bare Windows
+// library name ("wmadmod.dll", any case) loads the platform's stand-in for
+// it, "libwmadmod.so", from the executable's folder, then from the build's
+// library folder beside it (../lib), then from the dynamic linker's path.
 ModuleHandle LoadModule(const char* path);
 void* GetModuleSymbol(ModuleHandle module, const char* name);
 bool FreeModule(ModuleHandle module);

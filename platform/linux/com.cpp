@@ -1,17 +1,10 @@
-// COM core: task memory and in-process creation of the runtime objects.
+// COM core: in-process creation of the runtime objects.
 #include "platform/com.h"
 
 #include "platform/linux/dshow_runtime.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <vector>
-
-LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size) {
-  return std::realloc(p, size ? size : 1);
-}
-void CoTaskMemFree(LPVOID p) { std::free(p); }
 
 HRESULT CoInitialize(LPVOID) { return S_OK; }
 void CoUninitialize() {}

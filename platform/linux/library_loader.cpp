@@ -1,6 +1,8 @@
 // Win32 library loading over the dynamic linker.
 #include "platform/library_loader.h"
 
+#include "platform/module_loader.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -32,7 +34,8 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The module loader maps a bare Windows library name to its stand-in.
+  void* module = platform::LoadModule(path.c_str());
   if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
   return static_cast<HMODULE>(module);
 }
