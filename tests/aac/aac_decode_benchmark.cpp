@@ -6,25 +6,21 @@
 #include <cstdio>
 #include <string>
 
-#include "decoders/aac/aac_decode_filter.h"
-#include "host/testhost/graph.h"
-#include "host/testhost/renderer_filter.h"
-#include "host/testhost/source_filter.h"
-#include "splitters/aac/aac_splitter.h"
 #include "tests/aac/aac_test_support.h"
+#include "tests/support/graph_playback.h"
 
 namespace {
 
 const double kSeconds = 600;
 
 struct LongFile {
-  aktest::TempDir dir;
   std::string path;
+  aktest::TempDir dir;  // the tools' outputs
   bool ok = false;
   LongFile() {
-    path = dir.path("long.aac");
-    ok = aktest::haveTools({"ffmpeg", "faad"}) &&
-         aactest::makeAdts(aactest::stereoSource(44100, kSeconds), path);
+    ok = aktest::haveTools({"ffmpeg", "faad"});
+    if (ok) path = aactest::adtsFixture(aactest::stereoSource(44100, kSeconds));
+    ok = ok && !path.empty();
   }
 };
 
@@ -34,39 +30,10 @@ LongFile& longFile() {
 }
 
 bool decodeThroughGraph(const std::string& path, size_t* bytes) {
-  host::CGraph* graph = host::CGraph::Create();
-  host::CSourceFilter* source = host::CSourceFilter::CreateFromFile(path);
-  HRESULT hr = S_OK;
-  CUnknown* splitter = CAACSplitter::CreateInstance(nullptr, &hr);
-  CUnknown* decoder = CAacDecodeFilter::CreateInstance(nullptr, &hr);
-  splitter->NonDelegatingAddRef();
-  decoder->NonDelegatingAddRef();
-  IBaseFilter* splitterFilter = static_cast<CAACSplitter*>(splitter);
-  IBaseFilter* decoderFilter = static_cast<CAacDecodeFilter*>(decoder);
-  host::CRendererFilter* renderer = host::CRendererFilter::Create();
-  graph->AddFilter(source, L"source");
-  graph->AddFilter(splitterFilter, L"splitter");
-  graph->AddFilter(decoderFilter, L"decoder");
-  graph->AddFilter(renderer, L"renderer");
-  IPin* splitterIn = host::CGraph::findPin(splitterFilter, PINDIR_INPUT);
-  bool ok = graph->connect(source->pin(), splitterIn) == S_OK;
-  IPin* splitterOut = ok ? host::CGraph::findPin(splitterFilter, PINDIR_OUTPUT) : nullptr;
-  IPin* decoderIn = nullptr;
-  IPin* decoderOut = nullptr;
-  decoderFilter->FindPin(L"In", &decoderIn);
-  decoderFilter->FindPin(L"Out", &decoderOut);
-  ok = ok && splitterOut && graph->connect(splitterOut, decoderIn) == S_OK &&
-       graph->connect(decoderOut, renderer->pin()) == S_OK && graph->run() == S_OK &&
-       graph->waitForCompletion(600000) == EC_COMPLETE;
-  *bytes = ok ? renderer->pcm().size() : 0;
-  graph->stop();
-  for (IPin* pin : {splitterIn, splitterOut, decoderIn, decoderOut})
-    if (pin) pin->Release();
-  renderer->Release();
-  decoder->NonDelegatingRelease();
-  splitter->NonDelegatingRelease();
-  source->Release();
-  graph->NonDelegatingRelease();
+  aktest::GraphPlayback playback(path, aactest::kAacSplitter);
+  const bool ok = playback.connectSource() == S_OK &&
+                  playback.connectOutputs({aactest::kAacDecoder}) && playback.playToEnd(600000);
+  *bytes = ok ? playback.renderer(0)->pcm().size() : 0;
   return ok;
 }
 

@@ -5,8 +5,9 @@
 
 #include <vector>
 
-#include "framework/codecs/adts_header.h"
 #include "framework/codecs/aac_config.h"
+#include "framework/codecs/adts_header.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ TEST_P(AdtsHeaderTest, Decodes) {
   EXPECT_EQ(header.frameDuration, c.frameDuration);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AdtsHeaderTest, ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Table, AdtsHeaderTest, kHeaderCases);
 
 TEST(AdtsHeaderTest, KeepsTheOtherFields) {
   // MPEG-2, profile 3, private bit, channel config 6, the four flags set,
@@ -96,15 +94,29 @@ TEST(AdtsHeaderTest, KeepsTheOtherFields) {
   EXPECT_EQ(h.crc, 0xBEEF);
 }
 
-TEST(AdtsSampleRateTest, Table) {
-  const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                       24000, 22050, 16000, 12000, 11025, 8000};
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(adtsSampleRate(i), rates[i]) << i;
-  EXPECT_EQ(adtsSampleRate(12), 0);
-  EXPECT_EQ(adtsSampleRate(-1), 0);
+struct RateCase {
+  const char* name;
+  int index;
+  int rate;
+};
+
+class AdtsSampleRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(AdtsSampleRateTest, ByIndex) {
+  EXPECT_EQ(adtsSampleRate(GetParam().index), GetParam().rate);
 }
 
+const RateCase kRateCases[] = {
+    {"index_0", 0, 96000},  {"index_1", 1, 88200},   {"index_2", 2, 64000},
+    {"index_3", 3, 48000},  {"index_4", 4, 44100},   {"index_5", 5, 32000},
+    {"index_6", 6, 24000},  {"index_7", 7, 22050},   {"index_8", 8, 16000},
+    {"index_9", 9, 12000},  {"index_10", 10, 11025}, {"index_11", 11, 8000},
+    {"index_12_reserved", 12, 0}, {"negative", -1, 0},
+};
+AKTEST_NAMED_CASES(Table, AdtsSampleRateTest, kRateCases);
+
 struct ConfigCase {
+  const char* name;
   int sampleRate;
   int profile;
   int channels;
@@ -112,64 +124,71 @@ struct ConfigCase {
 };
 
 const ConfigCase kConfigCases[] = {
-    {44100, 1, 2, {0x12, 0x10}},
-    {48000, 1, 2, {0x11, 0x90}},
-    {48000, 1, 6, {0x11, 0xB0}},
-    {8000, 0, 1, {0x0D, 0x88}},
-    {96000, 3, 0, {0x20, 0x00}},
+    {"lc_44100_stereo", 44100, 1, 2, {0x12, 0x10}},
+    {"lc_48000_stereo", 48000, 1, 2, {0x11, 0x90}},
+    {"lc_48000_five_one", 48000, 1, 6, {0x11, 0xB0}},
+    {"main_8000_mono", 8000, 0, 1, {0x0D, 0x88}},
+    {"ssr_96000_config_0", 96000, 3, 0, {0x20, 0x00}},
     // The thresholds sit halfway between the standard rates.
-    {92017, 1, 2, {0x10, 0x10}},
-    {92016, 1, 2, {0x10, 0x90}},
-    {9391, 1, 2, {0x15, 0x10}},
-    {9390, 1, 2, {0x15, 0x90}},
-    {0, 1, 2, {0x15, 0x90}},
+    {"above_halfway_to_96000", 92017, 1, 2, {0x10, 0x10}},
+    {"halfway_to_96000_goes_down", 92016, 1, 2, {0x10, 0x90}},
+    {"above_halfway_to_11025", 9391, 1, 2, {0x15, 0x10}},
+    {"halfway_to_11025_goes_down", 9390, 1, 2, {0x15, 0x90}},
+    {"rate_0", 0, 1, 2, {0x15, 0x90}},
     // channel configuration 7, and a count too large for the 4-bit field.
-    {44100, 1, 7, {0x12, 0x38}},
-    {44100, 1, 16, {0x12, 0x00}},
+    {"config_7", 44100, 1, 7, {0x12, 0x38}},
+    {"sixteen_channels", 44100, 1, 16, {0x12, 0x00}},
     // HE-AAC: LC at the core rate, then SBR at twice the rate.
-    {22050, -1, 2, {0x13, 0x90, 0x56, 0xE5, 0xA0}},
-    {24000, -1, 1, {0x13, 0x08, 0x56, 0xE5, 0x98}},
+    {"he_aac_22050_stereo", 22050, -1, 2, {0x13, 0x90, 0x56, 0xE5, 0xA0}},
+    {"he_aac_24000_mono", 24000, -1, 1, {0x13, 0x08, 0x56, 0xE5, 0x98}},
 };
 
-TEST(MakeAudioSpecificConfigTest, Table) {
-  for (const ConfigCase& c : kConfigCases) {
-    BYTE out[kMaxAudioSpecificConfigLength] = {};
-    const int n = makeAudioSpecificConfig(c.sampleRate, c.profile, c.channels, out);
-    EXPECT_EQ(std::vector<BYTE>(out, out + n), c.bytes)
-        << c.sampleRate << " Hz, profile " << c.profile << ", " << c.channels << " channels";
-  }
+class MakeAudioSpecificConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(MakeAudioSpecificConfigTest, Bytes) {
+  const ConfigCase& c = GetParam();
+  BYTE out[kMaxAudioSpecificConfigLength] = {};
+  const int n = makeAudioSpecificConfig(c.sampleRate, c.profile, c.channels, out);
+  EXPECT_EQ(std::vector<BYTE>(out, out + n), c.bytes);
 }
+AKTEST_NAMED_CASES(Table, MakeAudioSpecificConfigTest, kConfigCases);
 
 // FAAD2 reads back what the builder writes; with the explicit SBR signal it
 // reports HE-AAC at the doubled rate.
-TEST(MakeAudioSpecificConfigTest, Faad2ReadsItBack) {
-  struct Case {
-    int sampleRate, profile, channels;
-    int objectType, samplingFrequency;
-    bool sbr;
-  } cases[] = {
-      {44100, 1, 2, LC, 44100, false},
-      {48000, 0, 6, MAIN, 48000, false},
-      {22050, -1, 2, HE_AAC, 44100, true},
-      {24000, -1, 2, HE_AAC, 48000, true},
-  };
-  for (const Case& c : cases) {
-    BYTE out[kMaxAudioSpecificConfigLength];
-    const int n = makeAudioSpecificConfig(c.sampleRate, c.profile, c.channels, out);
-    mp4AudioSpecificConfig config = {};
-    ASSERT_EQ(NeAACDecAudioSpecificConfig(out, n, &config), 0) << c.sampleRate;
-    EXPECT_EQ(config.objectTypeIndex, c.objectType) << c.sampleRate;
-    EXPECT_EQ(static_cast<int>(config.samplingFrequency), c.samplingFrequency) << c.sampleRate;
-    EXPECT_EQ(config.channelsConfiguration, c.channels) << c.sampleRate;
-    EXPECT_EQ(config.sbr_present_flag == 1, c.sbr) << c.sampleRate;
+struct ReadBackCase {
+  const char* name;
+  int sampleRate, profile, channels;
+  int objectType, samplingFrequency;
+  bool sbr;
+};
 
-    NeAACDecHandle decoder = NeAACDecOpen();
-    unsigned long rate = 0;
-    unsigned char channels = 0;
-    EXPECT_EQ(NeAACDecInit2(decoder, out, n, &rate, &channels), 0);
-    EXPECT_EQ(static_cast<int>(rate), c.samplingFrequency);
-    NeAACDecClose(decoder);
-  }
+class MakeAudioSpecificConfigReadBackTest : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(MakeAudioSpecificConfigReadBackTest, Faad2ReadsItBack) {
+  const ReadBackCase& c = GetParam();
+  BYTE out[kMaxAudioSpecificConfigLength];
+  const int n = makeAudioSpecificConfig(c.sampleRate, c.profile, c.channels, out);
+  mp4AudioSpecificConfig config = {};
+  ASSERT_EQ(NeAACDecAudioSpecificConfig(out, n, &config), 0);
+  EXPECT_EQ(config.objectTypeIndex, c.objectType);
+  EXPECT_EQ(static_cast<int>(config.samplingFrequency), c.samplingFrequency);
+  EXPECT_EQ(config.channelsConfiguration, c.channels);
+  EXPECT_EQ(config.sbr_present_flag == 1, c.sbr);
+
+  NeAACDecHandle decoder = NeAACDecOpen();
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  EXPECT_EQ(NeAACDecInit2(decoder, out, n, &rate, &channels), 0);
+  EXPECT_EQ(static_cast<int>(rate), c.samplingFrequency);
+  NeAACDecClose(decoder);
 }
+
+const ReadBackCase kReadBackCases[] = {
+    {"lc_44100", 44100, 1, 2, LC, 44100, false},
+    {"main_48000_five_one", 48000, 0, 6, MAIN, 48000, false},
+    {"he_aac_22050", 22050, -1, 2, HE_AAC, 44100, true},
+    {"he_aac_24000", 24000, -1, 2, HE_AAC, 48000, true},
+};
+AKTEST_NAMED_CASES(Table, MakeAudioSpecificConfigReadBackTest, kReadBackCases);
 
 }  // namespace

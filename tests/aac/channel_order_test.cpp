@@ -4,14 +4,28 @@
 #include <vector>
 
 #include "decoders/aac/channel_order.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
-TEST(ChannelMaskTest, ByCount) {
-  const DWORD masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0, 0x63F, 0};
-  for (int channels = 0; channels < 10; ++channels)
-    EXPECT_EQ(channelMaskForCount(channels), masks[channels]) << channels;
+struct MaskCase {
+  const char* name;
+  int channels;
+  DWORD mask;
+};
+
+class ChannelMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(ChannelMaskTest, ByCount) {
+  EXPECT_EQ(channelMaskForCount(GetParam().channels), GetParam().mask);
 }
+
+const MaskCase kMaskCases[] = {
+    {"none", 0, 0},       {"mono", 1, 0x4},      {"stereo", 2, 0x3},  {"three", 3, 0x7},
+    {"quad", 4, 0x33},    {"five", 5, 0x37},     {"five_one", 6, 0x3F}, {"seven", 7, 0},
+    {"seven_one", 8, 0x63F}, {"nine", 9, 0},
+};
+AKTEST_NAMED_CASES(Counts, ChannelMaskTest, kMaskCases);
 
 enum {
   C = kAacFrontCenter,
@@ -48,18 +62,20 @@ const MapCase kMapCases[] = {
     {"already_in_mask_order", {L, R, C, LFE, BL, BR}, {0, 1, 2, 3, 4, 5}},
 };
 
-TEST(ChannelMapTest, Table) {
-  for (const MapCase& c : kMapCases) {
-    const int channels = static_cast<int>(c.positions.size());
-    int map[kMaxReorderedChannels];
-    const bool reordered =
-        buildChannelMap(c.positions.data(), channels, channelMaskForCount(channels), map);
-    EXPECT_EQ(std::vector<int>(map, map + channels), c.map) << c.name;
-    bool identity = true;
-    for (int i = 0; i < channels; ++i) identity = identity && c.map[i] == i;
-    EXPECT_EQ(reordered, !identity) << c.name;
-  }
+class ChannelMapTableTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ChannelMapTableTest, MapsToMaskOrder) {
+  const MapCase& c = GetParam();
+  const int channels = static_cast<int>(c.positions.size());
+  int map[kMaxReorderedChannels];
+  const bool reordered =
+      buildChannelMap(c.positions.data(), channels, channelMaskForCount(channels), map);
+  EXPECT_EQ(std::vector<int>(map, map + channels), c.map);
+  bool identity = true;
+  for (int i = 0; i < channels; ++i) identity = identity && c.map[i] == i;
+  EXPECT_EQ(reordered, !identity);
 }
+AKTEST_NAMED_CASES(Table, ChannelMapTableTest, kMapCases);
 
 TEST(ChannelMapTest, RefusesCountsOutsideTheMap) {
   const unsigned char positions[kMaxReorderedChannels + 1] = {};

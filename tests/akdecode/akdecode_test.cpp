@@ -10,32 +10,31 @@
 #include "framework/class_list.h"
 #include "host/testhost/renderer_filter.h"
 #include "tests/aac/aac_test_support.h"
+#include "tests/aac/adts_builder.h"
+#include "tests/support/named_cases.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/support/reference_decoders.h"
 
 namespace {
 
 std::string tool() { return std::string(AK_AKDECODE_PATH); }
 
-// The file the renderer's in-memory writer makes for these samples.
-std::vector<BYTE> inMemoryWav(const aactest::Wav& wav) {
+// The file the renderer's in-memory writer makes for this PCM.
+std::vector<BYTE> inMemoryWav(const aktest::Pcm& pcm) {
   WAVEFORMATEXTENSIBLE ext = {};
   ext.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  ext.Format.nChannels = static_cast<WORD>(wav.channels);
-  ext.Format.nSamplesPerSec = static_cast<DWORD>(wav.sampleRate);
+  ext.Format.nChannels = static_cast<WORD>(pcm.channels);
+  ext.Format.nSamplesPerSec = static_cast<DWORD>(pcm.sampleRate);
   ext.Format.wBitsPerSample = 16;
-  ext.Format.nBlockAlign = static_cast<WORD>(2 * wav.channels);
+  ext.Format.nBlockAlign = static_cast<WORD>(2 * pcm.channels);
   ext.Format.nAvgBytesPerSec = ext.Format.nSamplesPerSec * ext.Format.nBlockAlign;
   ext.Format.cbSize = 22;
   ext.Samples.wValidBitsPerSample = 16;
-  ext.dwChannelMask = wav.channelMask;
+  ext.dwChannelMask = pcm.channelMask;
   ext.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   std::vector<BYTE> format(sizeof(ext));
   std::memcpy(format.data(), &ext, sizeof(ext));
-  std::vector<BYTE> pcm;
-  for (int16_t v : wav.samples) {
-    pcm.push_back(static_cast<BYTE>(v & 0xFF));
-    pcm.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
-  }
-  return host::makeWavFile(format, pcm);
+  return host::makeWavFile(format, aktest::pcmBytes(pcm));
 }
 
 struct Result {
@@ -54,54 +53,62 @@ Result runTool(const std::string& arguments) {
 
 class AkdecodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!aktest::haveTools({"ffmpeg", "faad"})) GTEST_SKIP() << "ffmpeg and faad needed";
+  void SetUp() override { AKTEST_REQUIRE_TOOLS("ffmpeg", "faad"); }
+  // The cached ADTS file of the source.
+  std::string adts(const aactest::AdtsSource& source) {
+    const std::string path = aactest::adtsFixture(source);
+    EXPECT_FALSE(path.empty()) << aktest::lastToolOutput();
+    return path;
   }
   aktest::TempDir m_dir;
 };
 
-TEST_F(AkdecodeTest, DecodesAsFaadDoes) {
-  const struct {
-    const char* name;
-    aactest::AdtsSource source;
-    const char* format;
-  } cases[] = {
-      {"stereo", aactest::stereoSource(44100, 3), "44100 Hz, 2 channels, 16 bits"},
-      {"surround", aactest::surround51Source(48000, 2), "48000 Hz, 6 channels, 16 bits"},
-  };
-  for (const auto& c : cases) {
-    const std::string in = m_dir.path(std::string(c.name) + ".aac");
-    const std::string out = m_dir.path(std::string(c.name) + ".wav");
-    ASSERT_TRUE(aactest::makeAdts(c.source, in));
-    const Result r = runTool("--quiet '" + in + "' '" + out + "'");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find(std::string("splitter: ") + classInfo(kAACSplitterRow).text),
-              std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find(std::string("decoder: ") + classInfo(kAACDecoderRow).text),
-              std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find(std::string("output: ") + c.format), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("duration: 0:0"), std::string::npos) << r.output;
+struct DecodeCase {
+  const char* name;
+  aactest::AdtsSource source;
+  const char* format;
+};
 
-    aactest::Wav decoded, reference;
-    ASSERT_TRUE(aactest::readWav(out, &decoded));
-    ASSERT_TRUE(aactest::decodeWithFaad(in, &reference));
-    EXPECT_EQ(decoded.channels, reference.channels);
-    EXPECT_EQ(decoded.sampleRate, reference.sampleRate);
-    EXPECT_EQ(decoded.channelMask, reference.channelMask);
-    EXPECT_TRUE(decoded.samples == reference.samples) << c.name;
-    // The streamed file is the one the in-memory writer made.
-    EXPECT_TRUE(aktest::readFile(out) == inMemoryWav(reference)) << c.name;
-    const size_t frames = decoded.samples.size() / static_cast<size_t>(decoded.channels);
-    EXPECT_NE(r.output.find("wrote " + std::to_string(frames) + " frames"), std::string::npos)
-        << r.output;
-  }
+class AkdecodeDecodeTest : public AkdecodeTest,
+                           public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(AkdecodeDecodeTest, DecodesAsFaadDoes) {
+  const DecodeCase& c = GetParam();
+  const std::string in = adts(c.source);
+  ASSERT_FALSE(in.empty());
+  const std::string out = m_dir.path("out.wav");
+  const Result r = runTool("--quiet '" + in + "' '" + out + "'");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string("splitter: ") + classInfo(kAACSplitterRow).text),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(std::string("decoder: ") + classInfo(kAACDecoderRow).text),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(std::string("output: ") + c.format), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("duration: 0:0"), std::string::npos) << r.output;
+
+  aktest::Pcm decoded, reference;
+  ASSERT_TRUE(aktest::readPcm(out, &decoded));
+  ASSERT_TRUE(aktest::decodeWithFaad(in, &reference)) << aktest::lastToolOutput();
+  EXPECT_EQ(decoded.channelMask, reference.channelMask);
+  EXPECT_TRUE(aktest::pcmMatches(decoded, reference));
+  // The streamed file is the one the in-memory writer made.
+  EXPECT_TRUE(aktest::readFile(out) == inMemoryWav(reference));
+  EXPECT_NE(r.output.find("wrote " + std::to_string(decoded.frames()) + " frames"),
+            std::string::npos)
+      << r.output;
 }
 
+const DecodeCase kDecodeCases[] = {
+    {"stereo", aactest::stereoSource(44100, 3), "44100 Hz, 2 channels, 16 bits"},
+    {"surround", aactest::surround51Source(48000, 2), "48000 Hz, 6 channels, 16 bits"},
+};
+AKTEST_NAMED_CASES(Files, AkdecodeDecodeTest, kDecodeCases);
+
 TEST_F(AkdecodeTest, DownloadDecodesTheSame) {
-  const std::string in = m_dir.path("in.aac");
-  ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 3), in));
+  const std::string in = adts(aactest::stereoSource(44100, 3));
+  ASSERT_FALSE(in.empty());
   const Result plain = runTool("--quiet '" + in + "' '" + m_dir.path("plain.wav") + "'");
   const Result download =
       runTool("--quiet --download '" + in + "' '" + m_dir.path("download.wav") + "'");
@@ -111,75 +118,97 @@ TEST_F(AkdecodeTest, DownloadDecodesTheSame) {
 }
 
 TEST_F(AkdecodeTest, SeekDropsWhatLiesBefore) {
-  const std::string in = m_dir.path("in.aac");
-  ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 4), in));
+  const std::string in = adts(aactest::stereoSource(44100, 4));
+  ASSERT_FALSE(in.empty());
   ASSERT_EQ(runTool("--quiet '" + in + "' '" + m_dir.path("all.wav") + "'").exitCode, 0);
   const Result r = runTool("--quiet --seek 1.5 '" + in + "' '" + m_dir.path("seek.wav") + "'");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  aactest::Wav all, seeked;
-  ASSERT_TRUE(aactest::readWav(m_dir.path("all.wav"), &all));
-  ASSERT_TRUE(aactest::readWav(m_dir.path("seek.wav"), &seeked));
+  aktest::Pcm all, seeked;
+  ASSERT_TRUE(aktest::readPcm(m_dir.path("all.wav"), &all));
+  ASSERT_TRUE(aktest::readPcm(m_dir.path("seek.wav"), &seeked));
   // 1.5 s is within frame 64 of 1,024 samples; the rest of the file follows.
-  const size_t frame = 2 * 1024;
-  const size_t skipped = all.samples.size() - seeked.samples.size();
-  EXPECT_LE(skipped / frame, 65u);
-  EXPECT_GE(skipped / frame, 63u);
+  const int64_t skipped = all.frames() - seeked.frames();
+  EXPECT_LE(skipped / 1024, 65);
+  EXPECT_GE(skipped / 1024, 63);
 }
 
-TEST_F(AkdecodeTest, AFailedWriteIsAnError) {
-  const std::string in = m_dir.path("in.aac");
-  ASSERT_TRUE(aactest::makeAdts(aactest::stereoSource(44100, 1), in));
-  const struct {
-    std::string output;
-    const char* message;
-  } cases[] = {
-      {"/dev/full", "cannot write /dev/full: "},
-      {m_dir.path("missing/out.wav"), "cannot write "},
-  };
-  for (const auto& c : cases) {
-    if (c.output == "/dev/full" && !aktest::run("test -w /dev/full")) continue;
-    const Result r = runTool("--quiet '" + in + "' '" + c.output + "'");
-    EXPECT_EQ(r.exitCode, 4) << r.output;
-    EXPECT_NE(r.output.find(std::string("akdecode: ") + c.message), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
-  }
+struct WriteFailureCase {
+  const char* name;
+  std::string output;  // a path, or a file name inside the test's directory
+  bool inDirectory;
+  const char* message;
+};
+
+class AkdecodeWriteFailureTest : public AkdecodeTest,
+                                 public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(AkdecodeWriteFailureTest, IsAnError) {
+  const WriteFailureCase& c = GetParam();
+  if (c.output == "/dev/full" && !aktest::run("test -w /dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  const std::string in = adts(aactest::stereoSource(44100, 1));
+  ASSERT_FALSE(in.empty());
+  const std::string output = c.inDirectory ? m_dir.path(c.output) : c.output;
+  const Result r = runTool("--quiet '" + in + "' '" + output + "'");
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_NE(r.output.find(std::string("akdecode: ") + c.message), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
 }
 
-TEST_F(AkdecodeTest, RefusesWithAClearMessage) {
-  // Random bytes: no splitter. An SSR stream (profile 2): the splitter
-  // takes it but FAAD2 does not.
-  std::vector<BYTE> noise;
-  uint32_t state = 1;
-  for (int i = 0; i < 4000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    noise.push_back(static_cast<BYTE>(state >> 24));
-  }
-  ASSERT_TRUE(aktest::writeFile(m_dir.path("noise.bin"), noise));
-  std::vector<BYTE> ssr;
-  for (int f = 0; f < 4; ++f) {
-    const BYTE header[] = {0xFF, 0xF1, 0x90, 0x80, 0x0D, 0x7F, 0xFC};
-    ssr.insert(ssr.end(), header, header + 7);
-    ssr.insert(ssr.end(), 100, 0x21);
-  }
-  ASSERT_TRUE(aktest::writeFile(m_dir.path("ssr.aac"), ssr));
+const WriteFailureCase kWriteFailureCases[] = {
+    {"full_device", "/dev/full", false, "cannot write /dev/full: "},
+    {"missing_directory", "missing/out.wav", true, "cannot write "},
+};
+AKTEST_NAMED_CASES(Outputs, AkdecodeWriteFailureTest, kWriteFailureCases);
 
-  const struct {
-    std::string arguments;
-    int exitCode;
-    const char* message;
-  } cases[] = {
-      {"'" + m_dir.path("noise.bin") + "' '" + m_dir.path("a.wav") + "'", 2, "no splitter accepts"},
-      {"'" + m_dir.path("ssr.aac") + "' '" + m_dir.path("b.wav") + "'", 3, "no decoder accepts"},
-      {"'" + m_dir.path("missing.aac") + "' '" + m_dir.path("c.wav") + "'", 4, "cannot open"},
-      {"only-one-file", 1, "usage:"},
-      {"--seek x in.aac out.wav", 1, "--seek needs"},
-      {"--frobnicate in.aac out.wav", 1, "unknown option"},
-  };
-  for (const auto& c : cases) {
-    const Result r = runTool(c.arguments);
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+struct RefusalCase {
+  const char* name;
+  // With {dir}/ standing for the test's directory.
+  std::string arguments;
+  int exitCode;
+  const char* message;
+};
+
+class AkdecodeRefusalTest : public AkdecodeTest,
+                            public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void SetUp() override {
+    AkdecodeTest::SetUp();
+    if (IsSkipped()) return;
+    // Random bytes: no splitter. An SSR stream (profile 2): the splitter
+    // takes it but FAAD2 does not.
+    std::vector<BYTE> noise;
+    uint32_t state = 1;
+    for (int i = 0; i < 4000; ++i) {
+      state = state * 1664525u + 1013904223u;
+      noise.push_back(static_cast<BYTE>(state >> 24));
+    }
+    ASSERT_TRUE(aktest::writeFile(m_dir.path("noise.bin"), noise));
+    aactest::AdtsFrameSpec ssr;
+    ssr.profile = 2;
+    ASSERT_TRUE(aktest::writeFile(m_dir.path("ssr.aac"), aactest::adtsFrames(4, ssr)));
   }
+};
+
+TEST_P(AkdecodeRefusalTest, GivesAClearMessage) {
+  const RefusalCase& c = GetParam();
+  std::string arguments = c.arguments;
+  for (size_t at = arguments.find("{dir}/"); at != std::string::npos;
+       at = arguments.find("{dir}/"))
+    arguments.replace(at, 6, m_dir.path(""));
+  const Result r = runTool(arguments);
+  EXPECT_EQ(r.exitCode, c.exitCode) << arguments << "\n" << r.output;
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
 }
+
+const RefusalCase kRefusalCases[] = {
+    {"no_splitter", "'{dir}/noise.bin' '{dir}/a.wav'", 2, "no splitter accepts"},
+    {"no_decoder", "'{dir}/ssr.aac' '{dir}/b.wav'", 3, "no decoder accepts"},
+    {"missing_input", "'{dir}/missing.aac' '{dir}/c.wav'", 4, "cannot open"},
+    {"one_file", "only-one-file", 1, "usage:"},
+    {"bad_seek", "--seek x in.aac out.wav", 1, "--seek needs"},
+    {"unknown_option", "--frobnicate in.aac out.wav", 1, "unknown option"},
+};
+AKTEST_NAMED_CASES(Arguments, AkdecodeRefusalTest, kRefusalCases);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <random>
 
 #ifdef _WIN32
@@ -16,9 +18,27 @@
 namespace aktest {
 
 bool haveTools(const std::vector<std::string>& tools) {
-  for (const std::string& tool : tools)
-    if (!run("command -v " + tool + " >/dev/null 2>&1")) return false;
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  for (const std::string& tool : tools) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(tool);
+    if (it == known.end()) {
+      std::error_code error;
+      const bool present = tool.find('/') != std::string::npos
+                               ? std::filesystem::is_regular_file(tool, error)
+                               : run("command -v " + tool + " >/dev/null 2>&1");
+      it = known.emplace(tool, present).first;
+    }
+    if (!it->second) return false;
+  }
   return true;
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
 }
 
 bool run(const std::string& command, std::string* out) {

@@ -11,8 +11,11 @@
 
 namespace aktest {
 
-// Whether every tool answers on the command line.
+// Whether every tool answers on the command line; a name with a slash is
+// a file that must exist (a jar). Answers are kept for the process.
 bool haveTools(const std::vector<std::string>& tools);
+// The words separated by spaces.
+std::string joinWords(const std::vector<std::string>& words);
 // Runs a shell command; its standard output in *out when given. True when
 // it exits with 0.
 bool run(const std::string& command, std::string* out = nullptr);
