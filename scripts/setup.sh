@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libswresample-dev
   ffmpeg sox flac lame faad
   liba52-0.7.4-dev libdca-dev
+  libjmac-java default-jre-headless
 )
 
 missing=()
