@@ -4,10 +4,12 @@
 // CLASS_E_CLASSNOTAVAILABLE; a format adds its class by naming its create
 // function in its row.
 #include "decoders/aac/aac_decode_filter.h"
+#include "encoders/ape/ape_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "framework/class_list.h"
 #include "platform/baseclasses/combase.h"
 #include "splitters/aac/aac_splitter.h"
+#include "splitters/ape/ape_splitter.h"
 
 namespace {
 constexpr CFactoryTemplate row(ClassRow row, LPFNNewCOMObject create = nullptr) {
@@ -21,7 +23,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kAACDecoderRow, CAacDecodeFilter::CreateInstance),
     row(kAdpcmDecoderRow),
     row(kAiffSplitterRow),
-    row(kApeSplitterRow),
+    row(kApeSplitterRow, CApeSplitter::CreateInstance),
     row(kDtsDecoderRow),
     row(kDtsSplitterRow),
     row(kFlacSplitterRow),
@@ -33,7 +35,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kRealAudioDecoderRow),
     row(kWmaDecoderRow),
     row(kLameEncoderRow, LameStreamEncoder::CreateInstance),
-    row(kApeEncoderRow),
+    row(kApeEncoderRow, CApeStreamEncoder::CreateInstance),
     row(kFlacEncoderRow),
 };
 

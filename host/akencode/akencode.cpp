@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoders/ape/iape_stream_encoder.h"
 #include "encoders/encoder_interfaces.h"
 #include "encoders/mp3/ilame_stream_encoder.h"
 #include "host/akencode/wav_reader.h"
@@ -59,6 +60,18 @@ void applyMp3Settings(IEncoder* encoder, const Options& options) {
   if (refused) throw Failure{"the MP3 encoder refuses " + what};
 }
 
+void applyApeSettings(IEncoder* encoder, const Options& options) {
+  if (options.haveBitrate || options.haveVbr)
+    throw Failure{"--bitrate and --vbr do not apply to APE output (use --level)"};
+  if (!options.haveLevel) return;
+  IApeStreamEncoder* settings = nullptr;
+  if (FAILED(encoder->QueryInterface(IID_IApeStreamEncoder, reinterpret_cast<void**>(&settings))))
+    throw Failure{"the APE encoder has no settings interface"};
+  const int refused = settings->SetCompressionLevel(options.level);
+  settings->Release();
+  if (refused) throw Failure{"the APE encoder refuses --level " + std::to_string(options.level)};
+}
+
 struct OutputFormat {
   const char* extension;
   const char* name;
@@ -69,7 +82,7 @@ struct OutputFormat {
 const OutputFormat kFormats[] = {
     {".mp3", "MP3", &CLSID_LameEncoder, applyMp3Settings},
     {".flac", "FLAC", &CLSID_FlacEncoder, nullptr},
-    {".ape", "APE", &CLSID_ApeEncoder, nullptr},
+    {".ape", "APE", &CLSID_ApeEncoder, applyApeSettings},
 };
 
 std::string lowerExtension(const std::string& path) {

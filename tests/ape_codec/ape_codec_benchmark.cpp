@@ -67,10 +67,10 @@ void EncodeOurs(benchmark::State& state) {
 void EncodeJmac(benchmark::State& state) {
   Fixtures& f = fixtures();
   if (!f.ok) return state.SkipWithError("fixtures");
-  const std::string out = f.dir.path("bench.ape");
+  const std::string out = f.dir.path("bench" + std::to_string(state.range(0)) + ".ape");
   for (auto _ : state)
-    aktest::run("java -jar /usr/share/java/jmac.jar c" + std::to_string(state.range(0)) + " " + f.wav + " " + out +
-                " > /dev/null 2>&1");
+    aktest::run("rm -f " + out + " && java -jar /usr/share/java/jmac.jar c" + std::to_string(state.range(0)) + " " +
+                f.wav + " " + out + " > /dev/null 2>&1");
   state.counters["ratio"] = double(aktest::readFile(out).size()) / double(f.pcm.size());
 }
 
