@@ -4,9 +4,10 @@
 #include <iterator>
 #include <limits>
 
+#include "framework/codecs/aac_config.h"
+#include "framework/media_time.h"
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
-#include "framework/codecs/aac_config.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ const LONGLONG kScanWindow = 8192;
 const LONGLONG kMinFrameRemainder = 9;
 const DWORD kTimedScanMilliseconds = 1000;
 const int kStableEstimates = 10;
-const int64_t kUnitsPerSecond = 10000000;
-
-// a * b / c for non-negative a and b and positive c, held to INT64_MAX
-// when the result does not fit.
-int64_t scaleClamped(int64_t a, int64_t b, int64_t c) {
-  const int64_t max = std::numeric_limits<int64_t>::max();
-  const int64_t q = a / c, r = a % c;
-  int64_t whole, part;
-  if (__builtin_mul_overflow(q, b, &whole)) return max;
-  if (__builtin_mul_overflow(r, b, &part)) return max;
-  int64_t result;
-  if (__builtin_add_overflow(whole, part / c, &result)) return max;
-  return result;
-}
 
 }  // namespace
 
