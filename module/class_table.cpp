@@ -9,7 +9,9 @@
 #include "framework/class_list.h"
 #include "platform/baseclasses/combase.h"
 #include "splitters/aac/aac_splitter.h"
+#include "splitters/aiff/aiff_splitter.h"
 #include "splitters/ape/ape_splitter.h"
+#include "splitters/musepack/musepack_splitter.h"
 
 namespace {
 constexpr CFactoryTemplate row(ClassRow row, LPFNNewCOMObject create = nullptr) {
@@ -22,13 +24,13 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kAACSplitterRow, CAACSplitter::CreateInstance),
     row(kAACDecoderRow, CAacDecodeFilter::CreateInstance),
     row(kAdpcmDecoderRow),
-    row(kAiffSplitterRow),
+    row(kAiffSplitterRow, CAiffSplitter::CreateInstance),
     row(kApeSplitterRow, CApeSplitter::CreateInstance),
     row(kDtsDecoderRow),
     row(kDtsSplitterRow),
     row(kFlacSplitterRow),
     row(kFlacDecoderRow),
-    row(kMusepackSplitterRow),
+    row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
     row(kOggSplitterRow),
     row(kQuickTimeSplitterRow),
     row(kRealMediaSplitterRow),

@@ -1,0 +1,167 @@
+// The Musepack container over libmpcdec.
+#include "splitters/musepack/musepack_container.h"
+
+#include <cstring>
+
+#include "framework/media_time.h"
+#include "framework/media_types.h"
+#include "platform/dshow/mmreg.h"
+
+namespace {
+
+const int kTrackId = 1;
+const int kMaxDecodeCalls = 100;
+const int kSamplesPerFrame = 1152;
+
+}  // namespace
+
+CMusepackStream::CMusepackStream(IAsyncReader* reader) : m_reader(reader) {
+  read = readCallback;
+  seek = seekCallback;
+  tell = tellCallback;
+  get_size = sizeCallback;
+  canseek = canSeekCallback;
+  data = nullptr;
+}
+
+CMusepackStream::~CMusepackStream() {}
+
+mpc_int32_t CMusepackStream::readCallback(mpc_reader* reader, void* buffer, mpc_int32_t size) {
+  CMusepackStream* stream = self(reader);
+  if (size <= 0) return 0;
+  int64_t count = size;
+  if (stream->m_position + count > stream->m_length) count = stream->m_length - stream->m_position;
+  if (count <= 0) return 0;
+  // A short read (S_FALSE) does not say how much arrived: none of it counts.
+  if (stream->m_reader->SyncRead(stream->m_position, static_cast<LONG>(count),
+                                 static_cast<BYTE*>(buffer)) != S_OK)
+    return 0;
+  stream->m_position += count;
+  return static_cast<mpc_int32_t>(count);
+}
+
+mpc_bool_t CMusepackStream::seekCallback(mpc_reader* reader, mpc_int32_t offset) {
+  CMusepackStream* stream = self(reader);
+  if (offset < 0 || offset > stream->m_length) return MPC_FALSE;
+  stream->m_position = offset;
+  return MPC_TRUE;
+}
+
+mpc_int32_t CMusepackStream::tellCallback(mpc_reader* reader) {
+  return static_cast<mpc_int32_t>(self(reader)->m_position);
+}
+
+mpc_int32_t CMusepackStream::sizeCallback(mpc_reader* reader) {
+  return static_cast<mpc_int32_t>(self(reader)->m_length);
+}
+
+mpc_bool_t CMusepackStream::canSeekCallback(mpc_reader*) { return MPC_TRUE; }
+
+void CMusepackTrack::createMediaTypes() {
+  boost::shared_ptr<CMediaType> type(new CMediaType());
+  type->SetType(&MEDIATYPE_Audio);
+  type->SetSubtype(&MEDIASUBTYPE_PCM);
+  type->SetFormatType(&FORMAT_WaveFormatEx);
+  type->bFixedSizeSamples = TRUE;
+  type->bTemporalCompression = FALSE;
+  type->lSampleSize = static_cast<ULONG>(m_blockAlign) * kSamplesPerFrame;
+  WAVEFORMATEX format = {};
+  format.wFormatTag = static_cast<WORD>(m_formatTag);
+  format.nChannels = static_cast<WORD>(m_channels);
+  format.nSamplesPerSec = static_cast<DWORD>(m_sampleRate);
+  format.nAvgBytesPerSec = static_cast<DWORD>(m_avgBytesPerSec);
+  format.nBlockAlign = static_cast<WORD>(m_blockAlign);
+  format.wBitsPerSample = static_cast<WORD>(m_bitsPerSample);
+  format.cbSize = 0;
+  if (!type->SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(WAVEFORMATEX))) return;
+  m_mediaTypes.push_back(type);
+}
+
+CMusepackContainer::CMusepackContainer(const ContainerInput& input) : m_reader(input.reader) {}
+
+CMusepackContainer::~CMusepackContainer() {
+  if (m_demux) mpc_demux_exit(m_demux);
+}
+
+bool CMusepackContainer::open() {
+  if (m_demux) {
+    mpc_demux_exit(m_demux);
+    m_demux = nullptr;
+  }
+  if (!m_reader) return false;
+  m_stream.reset(new CMusepackStream(m_reader));
+  LONGLONG total = 0, available = 0;
+  if (FAILED(m_reader->Length(&total, &available))) return false;
+  if (total < 0 || total > kMaxLength) return false;
+  m_stream->m_length = total;
+  m_demux = mpc_demux_init(m_stream.get());
+  if (!m_demux) return false;
+  mpc_demux_get_info(m_demux, &m_info);
+  if (m_info.sample_freq == 0 || m_info.channels == 0 || m_info.channels > 8) return false;
+  const int64_t samples =
+      m_info.samples > static_cast<mpc_uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(m_info.samples);
+  m_duration = samplesToTime(samples, m_info.sample_freq);
+  m_sampleBuffer.assign(MPC_DECODER_BUFFER_LENGTH, 0);
+  std::memset(&m_frame, 0, sizeof m_frame);
+  m_frame.buffer = m_sampleBuffer.data();
+  return true;
+}
+
+bool CMusepackContainer::getTracks(std::vector<scoped_refptr<CTrack>>& tracks) {
+  scoped_refptr<CMusepackTrack> track = new CMusepackTrack(kTrackId);
+  track->m_codecId = "musepack";
+  track->m_formatTag = WAVE_FORMAT_PCM;
+  track->m_sampleRate = static_cast<int>(m_info.sample_freq);
+  track->m_channels = static_cast<int>(m_info.channels);
+  track->m_bitsPerSample = 16;
+  track->m_blockAlign = track->m_channels * 2;
+  track->m_avgBytesPerSec = track->m_blockAlign * track->m_sampleRate;
+  track->createMediaTypes();
+  tracks.push_back(track.get());
+  return true;
+}
+
+bool CMusepackContainer::prepareSeeking() {
+  return m_demux && mpc_demux_seek_second(m_demux, 0.0) == MPC_STATUS_OK;
+}
+
+bool CMusepackContainer::seek(REFERENCE_TIME t) {
+  if (!m_demux) return false;
+  const double seconds = static_cast<double>(t) / kUnitsPerSecond;
+  if (mpc_demux_seek_second(m_demux, seconds) != MPC_STATUS_OK) return false;
+  m_clock = t;
+  return true;
+}
+
+void CMusepackContainer::convertSamples(const float* in, int64_t count, int16_t* out) {
+  for (int64_t i = 0; i < count; ++i) {
+    float x = in[i];
+    if (x > 1.0f) x = 1.0f;
+    if (x < -1.0f) x = -1.0f;
+    out[i] = static_cast<int16_t>(static_cast<double>(x) * 32767.0);
+  }
+}
+
+bool CMusepackContainer::readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>>& packets) {
+  if (!m_demux) return false;
+  int calls = 0;
+  do {
+    if (mpc_demux_decode(m_demux, &m_frame) != MPC_STATUS_OK) return false;
+    ++calls;
+  } while ((m_frame.bits == -1 || m_frame.samples == 0) && calls < kMaxDecodeCalls);
+
+  const int64_t samples = m_frame.samples;
+  const int64_t total = samples * m_info.channels;
+  if (total < 1) return true;
+  if (total > static_cast<int64_t>(m_sampleBuffer.size())) return false;
+  const REFERENCE_TIME duration = samplesToTime(samples, m_info.sample_freq);
+  const bool key = m_frame.is_key_frame == 1;
+
+  boost::intrusive_ptr<CMediaPacket> packet(new CMediaPacket(
+      kTrackId, nullptr, static_cast<int>(total * 2), m_clock, m_clock + duration, key, !key));
+  if (packet->m_data.size() != total * 2) return false;
+  convertSamples(m_sampleBuffer.data(), total, reinterpret_cast<int16_t*>(packet->m_data.data()));
+  packets.push_back(packet);
+  m_clock += duration;
+  return true;
+}
