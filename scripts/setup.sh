@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libfaad-dev libflac++-dev libogg-dev libmpcdec-dev libmp3lame-dev
   libavcodec-dev libswresample-dev
-  ffmpeg sox flac lame faad
+  ffmpeg sox flac lame faad musepack-tools
   liba52-0.7.4-dev libdca-dev
   libjmac-java default-jre-headless
 )

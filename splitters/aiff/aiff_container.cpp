@@ -260,11 +260,15 @@ bool CAiffContainer::seek(REFERENCE_TIME time) {
   CMediaContainer::seek(time);
   if (time > m_dataDuration) return false;
   m_cutShort = false;
+  // A time a second or more before the start stands before the data, where
+  // reading ends.
   const int64_t seconds = time / kUnitsPerSecond;
-  const int64_t packet = seconds * m_sampleRate / kFramesPerPacket;
-  // A time before the start stands before the data, where reading ends.
-  const int64_t target = m_dataStart + packet * m_packetBytes;
-  m_stream->Seek(target < 0 ? 0 : target);
+  int64_t target = 0;
+  if (seconds >= 0) {
+    const int64_t packet = seconds * m_sampleRate / kFramesPerPacket;
+    target = m_dataStart + packet * m_packetBytes;
+  }
+  m_stream->Seek(target);
   preread(time);
   return true;
 }

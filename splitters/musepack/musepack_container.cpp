@@ -1,11 +1,13 @@
 // The Musepack container over libmpcdec.
 #include "splitters/musepack/musepack_container.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/media_time.h"
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
+#include "platform/readers/byte_reader.h"
 
 namespace {
 
@@ -13,7 +15,66 @@ const int kTrackId = 1;
 const int kMaxDecodeCalls = 100;
 const int kSamplesPerFrame = 1152;
 
+// The head of an SV8 stream that is walked for its seek table.
+const int64_t kMaxHeaderWalk = 1 << 20;
+const int kMaxPackets = 64;
+
+// An SV8 variable-length size: 7 bits a byte, the top bit continuing.
+bool readPacketSize(ByteReader* reader, uint64_t* size) {
+  uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    const uint8_t byte = reader->u8();
+    if (!reader->ok()) return false;
+    value = value << 7 | (byte & 0x7F);
+    if (!(byte & 0x80)) {
+      *size = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool readAt(IAsyncReader* reader, int64_t position, int64_t length, std::vector<uint8_t>* bytes) {
+  if (position < 0 || length <= 0) return false;
+  bytes->resize(static_cast<size_t>(length));
+  return reader->SyncRead(position, static_cast<LONG>(length), bytes->data()) == S_OK;
+}
+
 }  // namespace
+
+// libmpcdec takes the entry count of an SV8 seek table ("ST") as it stands
+// and indexes the table with count - 1 on every seek: a count of 0 reads
+// far outside it. Such a stream cannot seek, and is refused.
+bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t length) {
+  std::vector<uint8_t> head;
+  if (!readAt(reader, 0, std::min(length, kMaxHeaderWalk), &head)) return false;
+  ByteReader walk(head.data(), head.size());
+  if (walk.fourcc() != fourCC("MPCK")) return false;
+  for (int i = 0; i < kMaxPackets && walk.ok() && !walk.atEnd(); ++i) {
+    const size_t start = walk.tell();
+    const uint16_t key = walk.be16();
+    uint64_t size = 0;
+    if (!readPacketSize(&walk, &size) || size < walk.tell() - start) return false;
+    if (key == ('A' << 8 | 'P') || key == ('S' << 8 | 'E')) return false;
+    if (key == ('S' << 8 | 'O')) {
+      uint64_t offset = 0;
+      if (!readPacketSize(&walk, &offset)) return false;
+      if (offset > static_cast<uint64_t>(length - static_cast<int64_t>(start))) return false;
+      std::vector<uint8_t> table;
+      const int64_t at = static_cast<int64_t>(start + offset);
+      if (!readAt(reader, at, std::min<int64_t>(length - at, 32), &table)) return false;
+      ByteReader st(table.data(), table.size());
+      if (st.be16() != ('S' << 8 | 'T')) return false;
+      uint64_t stSize = 0, entries = 0;
+      if (!readPacketSize(&st, &stSize) || !readPacketSize(&st, &entries)) return true;
+      return static_cast<uint32_t>(entries) == 0;
+    }
+    if (!walk.seek(start + static_cast<size_t>(std::min<uint64_t>(size, head.size() - start))))
+      return false;
+    if (size == 0) return false;
+  }
+  return false;
+}
 
 CMusepackStream::CMusepackStream(IAsyncReader* reader) : m_reader(reader) {
   read = readCallback;
@@ -96,6 +157,7 @@ bool CMusepackContainer::open() {
   m_stream->m_length = total;
   m_demux = mpc_demux_init(m_stream.get());
   if (!m_demux) return false;
+  if (hasUnusableSeekTable(m_reader, total)) return false;
   mpc_demux_get_info(m_demux, &m_info);
   if (m_info.sample_freq == 0 || m_info.channels == 0 || m_info.channels > 8) return false;
   const int64_t samples =

@@ -69,6 +69,8 @@ class CMusepackContainer : public CMediaContainer {
   static void convertSamples(const float* in, int64_t count, int16_t* out);
 
  private:
+  static bool hasUnusableSeekTable(IAsyncReader* reader, int64_t length);
+
   CComPtr<IAsyncReader> m_reader;
   std::unique_ptr<CMusepackStream> m_stream;
   mpc_demux* m_demux = nullptr;
