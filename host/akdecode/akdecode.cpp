@@ -368,9 +368,7 @@ class Player {
       const std::vector<BYTE> format = s.renderer->waveFormat();
       WAVEFORMATEX wfx = {};
       if (format.size() >= sizeof(WAVEFORMATEX)) std::memcpy(&wfx, format.data(), sizeof(wfx));
-      const std::vector<host::ReceivedSample> samples = s.renderer->samples();
-      const size_t bytes =
-          samples.empty() ? 0 : samples.back().offset + static_cast<size_t>(samples.back().length);
+      const unsigned long long bytes = s.renderer->bytesReceived();
       const unsigned long long frames = wfx.nBlockAlign ? bytes / wfx.nBlockAlign : 0;
       std::printf("wrote %llu frames (%s) to %s\n", frames,
                   wfx.nSamplesPerSec
@@ -382,10 +380,10 @@ class Player {
 
  private:
   void showPlayed() {
-    const std::vector<host::ReceivedSample> samples = m_streams[0].renderer->samples();
-    if (samples.empty() || !samples.back().hasTime) return;
+    host::ReceivedSample last;
+    if (!m_streams[0].renderer->lastSample(&last) || !last.hasTime) return;
     const double played =
-        static_cast<double>(samples.back().stop) / 1e7 + (m_options.seek ? m_options.seekSeconds : 0);
+        static_cast<double>(last.stop) / 1e7 + (m_options.seek ? m_options.seekSeconds : 0);
     if (m_duration > 0 && m_duration != 0x7FFFFFFFFFFFFFFFLL) {
       const double total = static_cast<double>(m_duration) / 1e7;
       std::fprintf(stderr, "\r%s / %s (%3.0f%%)", formatSeconds(played).c_str(),

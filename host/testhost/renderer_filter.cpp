@@ -1,6 +1,7 @@
 // The host's renderer.
 #include "host/testhost/renderer_filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +55,6 @@ STDMETHODIMP CRendererPin::Receive(IMediaSample* pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   CRendererFilter* r = m_renderer;
-  // The connected type holds still while samples flow.
-  std::vector<BYTE> format;
-  if (m_mt.pbFormat) format.assign(m_mt.pbFormat, m_mt.pbFormat + m_mt.cbFormat);
   std::unique_lock<std::mutex> lock(r->m_mutex);
   ++r->m_receives;
   if (r->m_failAt != 0 && r->m_receives == r->m_failAt) return r->m_failWith;
@@ -71,10 +69,11 @@ STDMETHODIMP CRendererPin::Receive(IMediaSample* pSample) {
   s.preroll = (p.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
   BYTE* data = nullptr;
   LONG length = pSample->GetActualDataLength();
-  s.offset = r->bytesKept();
+  s.offset = static_cast<size_t>(r->bytesKept());
   if (length > 0 && SUCCEEDED(pSample->GetPointer(&data)) && data) {
     s.length = length;
-    if (!r->keep(data, length, format)) {
+    // The connected type holds still while samples flow.
+    if (!r->keep(data, length, m_mt)) {
       // Told once; the graph stops on it.
       const bool tell = !r->m_abortSent;
       r->m_abortSent = true;
@@ -83,7 +82,7 @@ STDMETHODIMP CRendererPin::Receive(IMediaSample* pSample) {
       return E_FAIL;
     }
   }
-  r->m_samples.push_back(s);
+  r->record(s);
   return S_OK;
 }
 
@@ -172,11 +171,16 @@ void CRendererFilter::failReceive(int n, HRESULT hr) {
   m_failWith = hr;
 }
 
-void CRendererFilter::setOutputFile(const std::string& path) {
+void CRendererFilter::setOutputFile(const std::string& path, SampleRecords records) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_outputPath = path;
   m_output.reset(new WavFileWriter());
   m_abortSent = false;
+  m_records = records;
+  if (records == SampleRecords::kSummary) {
+    m_samples.clear();
+    m_samples.shrink_to_fit();
+  }
 }
 
 bool CRendererFilter::closeOutput() {
@@ -193,18 +197,28 @@ std::string CRendererFilter::outputError() const {
   return m_output ? m_output->error() : std::string();
 }
 
-bool CRendererFilter::keep(const BYTE* data, LONG length, const std::vector<BYTE>& format) {
+bool CRendererFilter::keep(const BYTE* data, LONG length, const AM_MEDIA_TYPE& type) {
   if (!m_output) {
     m_pcm.insert(m_pcm.end(), data, data + length);
     return true;
   }
   if (m_output->failed()) return false;
-  if (!m_output->isOpen() && !m_output->open(m_outputPath, format)) return false;
+  if (!m_output->isOpen()) {
+    std::vector<BYTE> format;
+    if (type.pbFormat) format.assign(type.pbFormat, type.pbFormat + type.cbFormat);
+    if (!m_output->open(m_outputPath, format)) return false;
+  }
   return m_output->append(data, static_cast<size_t>(length));
 }
 
-size_t CRendererFilter::bytesKept() const {
-  return m_output ? static_cast<size_t>(m_output->dataSize()) : m_pcm.size();
+void CRendererFilter::record(const ReceivedSample& sample) {
+  if (m_sampleCount++ == 0) m_firstSampleArrival = std::chrono::steady_clock::now();
+  m_lastSample = sample;
+  if (m_records == SampleRecords::kEvery) m_samples.push_back(sample);
+}
+
+unsigned long long CRendererFilter::bytesKept() const {
+  return m_output ? m_output->dataSize() : m_pcm.size();
 }
 
 std::vector<BYTE> CRendererFilter::pcm() const {
@@ -215,6 +229,28 @@ std::vector<BYTE> CRendererFilter::pcm() const {
 std::vector<ReceivedSample> CRendererFilter::samples() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_samples;
+}
+
+size_t CRendererFilter::sampleCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sampleCount;
+}
+
+unsigned long long CRendererFilter::bytesReceived() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return bytesKept();
+}
+
+bool CRendererFilter::lastSample(ReceivedSample* sample) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_sampleCount == 0) return false;
+  *sample = m_lastSample;
+  return true;
+}
+
+std::chrono::steady_clock::time_point CRendererFilter::firstSampleArrival() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_firstSampleArrival;
 }
 
 std::vector<NewSegmentCall> CRendererFilter::newSegments() const {
@@ -334,6 +370,10 @@ bool WavFileWriter::fail(const std::string& what) {
   return false;
 }
 
+bool WavFileWriter::failWithErrno() {
+  return fail("cannot write " + m_path + ": " + std::strerror(errno));
+}
+
 bool WavFileWriter::open(const std::string& path, const std::vector<BYTE>& format) {
   if (m_file || failed()) return fail("cannot write " + path + ": the writer is in use");
   m_path = path;
@@ -341,7 +381,10 @@ bool WavFileWriter::open(const std::string& path, const std::vector<BYTE>& forma
     return fail("cannot write " + path + ": no wave format");
   m_format = format;
   m_file = std::fopen(path.c_str(), "wb");
-  if (!m_file) return fail("cannot write " + path + ": " + std::strerror(errno));
+  if (!m_file) return failWithErrno();
+  // The block is the buffer: every write goes to the file as it stands.
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  m_block.reserve(kBlockSize);
   return writeHeader();
 }
 
@@ -353,10 +396,21 @@ bool WavFileWriter::writeHeader() {
   if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
       std::fwrite(header.data(), 1, header.size(), m_file) != header.size() ||
       std::fseek(m_file, 0, SEEK_END) != 0)
-    return fail("cannot write " + m_path + ": " + std::strerror(errno));
-  if (m_padded && std::fseek(m_file, -1, SEEK_END) != 0)
-    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+    return failWithErrno();
+  if (m_padded && std::fseek(m_file, -1, SEEK_END) != 0) return failWithErrno();
   return true;
+}
+
+bool WavFileWriter::writeBlock() {
+  if (m_block.empty()) return true;
+  // The block goes over the pad byte (writeHeader left the position there).
+  m_padded = false;
+  const size_t written = std::fwrite(m_block.data(), 1, m_block.size(), m_file);
+  // What did not reach the file is not counted.
+  m_dataSize -= m_block.size() - written;
+  const bool ok = written == m_block.size();
+  m_block.clear();
+  return ok || failWithErrno();
 }
 
 bool WavFileWriter::append(const BYTE* data, size_t length) {
@@ -368,33 +422,41 @@ bool WavFileWriter::append(const BYTE* data, size_t length) {
                 std::to_string(m_maxDataSize) + " bytes a WAV file can hold; stopped after " +
                 std::to_string(m_dataSize) + " bytes");
   }
-  // The next PCM goes over the pad byte (writeHeader left the position there).
-  m_padded = false;
-  if (std::fwrite(data, 1, length, m_file) != length)
-    return fail("cannot write " + m_path + ": " + std::strerror(errno));
-  m_dataSize += length;
+  while (length > 0) {
+    if (m_block.empty() && length >= kBlockSize) {
+      // A large piece goes to the file whole.
+      m_padded = false;
+      const size_t written = std::fwrite(data, 1, length, m_file);
+      m_dataSize += written;
+      return written == length || failWithErrno();
+    }
+    const size_t n = std::min(length, kBlockSize - m_block.size());
+    m_block.insert(m_block.end(), data, data + n);
+    m_dataSize += n;
+    data += n;
+    length -= n;
+    if (m_block.size() == kBlockSize && !writeBlock()) return false;
+  }
   return true;
 }
 
 bool WavFileWriter::patchSizes() {
   if (!m_file) return false;
-  if (std::fseek(m_file, 0, SEEK_END) != 0)
-    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  if (!failed() && !writeBlock()) return false;
+  if (std::fseek(m_file, 0, SEEK_END) != 0) return failWithErrno();
   if ((m_dataSize & 1) && !m_padded) {
-    if (std::fputc(0, m_file) == EOF)
-      return fail("cannot write " + m_path + ": " + std::strerror(errno));
+    if (std::fputc(0, m_file) == EOF) return failWithErrno();
     m_padded = true;
   }
   if (!writeHeader()) return false;
-  if (std::fflush(m_file) != 0)
-    return fail("cannot write " + m_path + ": " + std::strerror(errno));
+  if (std::fflush(m_file) != 0) return failWithErrno();
   return true;
 }
 
 bool WavFileWriter::finish() {
   if (!m_file) return fail("cannot write " + m_path + ": not open");
   bool ok = patchSizes();
-  if (std::fclose(m_file) != 0 && ok) ok = fail("cannot write " + m_path + ": " + std::strerror(errno));
+  if (std::fclose(m_file) != 0 && ok) ok = failWithErrno();
   m_file = nullptr;
   return ok && !failed();
 }

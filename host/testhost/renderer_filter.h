@@ -1,9 +1,11 @@
 // The host's renderer: an input pin with IMemInputPin that collects the
 // PCM it receives with each sample's times and flags, records flushes, new
 // segments and end of stream, and writes what it collected as a WAV file,
-// or streams the PCM straight to a WAV file as it arrives.
+// or streams the PCM straight to a WAV file as it arrives, in constant
+// memory unless asked to keep a record of every sample.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,14 +30,23 @@ struct ReceivedSample {
   size_t offset = 0;  // where its bytes start in pcm() (or the streamed data)
 };
 
+// What a renderer keeps of each sample besides its bytes.
+enum class SampleRecords {
+  kEvery,    // a ReceivedSample for every sample: samples() lists them all
+  kSummary,  // only their count, their bytes and the first and last sample
+};
+
 // Writes a WAV file as its PCM arrives: the header first, the PCM after
-// it, the RIFF and data sizes patched by patchSizes() and finish(). A
-// failed write or PCM past what a RIFF header can count stops the writer
-// with error() set; what it wrote before stays a valid file.
+// it in blocks of kBlockSize, the RIFF and data sizes patched by
+// patchSizes() and finish(). A failed write or PCM past what a RIFF header
+// can count stops the writer with error() set; what it wrote before stays
+// a valid file.
 class WavFileWriter {
  public:
   // The most PCM a RIFF header counts (its data chunk padded to even).
   static constexpr unsigned long long kMaxDataSize = 0xFFFFFF00u;
+  // PCM goes to the file in blocks of this size (or larger appends whole).
+  static constexpr size_t kBlockSize = 64 * 1024;
 
   explicit WavFileWriter(unsigned long long maxDataSize = kMaxDataSize);
   ~WavFileWriter();
@@ -45,6 +56,8 @@ class WavFileWriter {
   // Creates the file and writes the header for `format` (a WAVEFORMATEX
   // and its extra bytes).
   bool open(const std::string& path, const std::vector<BYTE>& format);
+  // Takes the PCM; it reaches the file by the next full block, or by
+  // patchSizes() or finish().
   bool append(const BYTE* data, size_t length);
   // Makes the file on disk complete for the PCM so far; more may follow.
   bool patchSizes();
@@ -58,10 +71,14 @@ class WavFileWriter {
 
  private:
   bool fail(const std::string& what);
+  bool failWithErrno();
   bool writeHeader();
+  // Writes the PCM held in m_block.
+  bool writeBlock();
 
   const unsigned long long m_maxDataSize;
   std::FILE* m_file = nullptr;
+  std::vector<BYTE> m_block;  // PCM taken and not yet written
   std::string m_path;
   std::vector<BYTE> m_format;
   unsigned long long m_dataSize = 0;
@@ -129,10 +146,12 @@ class CRendererFilter : public CBaseFilter
 
   // Streams the PCM to a WAV file at `path` from now on instead of keeping
   // it: the file is created at the first sample (or by closeOutput), its
-  // sizes patched at each end of stream and by closeOutput. samples() and
-  // the other records stay; pcm() is then empty. A failed write fails
+  // sizes patched at each end of stream and by closeOutput; pcm() is then
+  // empty. `records` says whether samples() lists every sample from now on
+  // or stays empty, the summary below alone kept. A failed write fails
   // Receive and sends EC_ERRORABORT once.
-  void setOutputFile(const std::string& path);
+  void setOutputFile(const std::string& path,
+                     SampleRecords records = SampleRecords::kSummary);
   // Finishes the streamed file; false with outputError() set when it
   // could not be written whole.
   bool closeOutput();
@@ -140,7 +159,16 @@ class CRendererFilter : public CBaseFilter
   std::string outputError() const;
 
   std::vector<BYTE> pcm() const;
+  // Every sample since the last setOutputFile with kSummary; kept while
+  // collecting PCM in memory.
   std::vector<ReceivedSample> samples() const;
+  // The summary, kept always: how many samples came, the PCM bytes held in
+  // pcm() or streamed to the file, the last sample (false before the
+  // first) and when the first arrived.
+  size_t sampleCount() const;
+  unsigned long long bytesReceived() const;
+  bool lastSample(ReceivedSample* sample) const;
+  std::chrono::steady_clock::time_point firstSampleArrival() const;
   std::vector<NewSegmentCall> newSegments() const;
   int beginFlushes() const;
   int endFlushes() const;
@@ -155,9 +183,11 @@ class CRendererFilter : public CBaseFilter
  private:
   explicit CRendererFilter(bool acceptAnything);
   void deliverCompleteIfDue();
-  // Stores or streams one sample's bytes; false when streaming failed.
-  bool keep(const BYTE* data, LONG length, const std::vector<BYTE>& format);
-  size_t bytesKept() const;
+  // Stores or streams one sample's bytes (`type` is the connected type);
+  // false when streaming failed.
+  bool keep(const BYTE* data, LONG length, const AM_MEDIA_TYPE& type);
+  void record(const ReceivedSample& sample);
+  unsigned long long bytesKept() const;  // under m_mutex
 
   CCritSec m_lock;
   CRendererPin m_pin;
@@ -168,7 +198,11 @@ class CRendererFilter : public CBaseFilter
   std::string m_outputPath;
   std::unique_ptr<WavFileWriter> m_output;  // set when streaming
   bool m_abortSent = false;
+  SampleRecords m_records = SampleRecords::kEvery;
   std::vector<ReceivedSample> m_samples;
+  size_t m_sampleCount = 0;
+  ReceivedSample m_lastSample;
+  std::chrono::steady_clock::time_point m_firstSampleArrival;
   std::vector<NewSegmentCall> m_segments;
   int m_beginFlushes = 0;
   int m_endFlushes = 0;

@@ -228,7 +228,6 @@ CSourceFilter::CSourceFilter()
 CSourceFilter::~CSourceFilter() {
   stopDownloadThread();
   setCallback(nullptr);
-  if (m_file) std::fclose(m_file);
 }
 
 CSourceFilter* CSourceFilter::CreateFromMemory(const std::vector<BYTE>& bytes) {
@@ -241,21 +240,13 @@ CSourceFilter* CSourceFilter::CreateFromMemory(const std::vector<BYTE>& bytes) {
 }
 
 CSourceFilter* CSourceFilter::CreateFromFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return nullptr;
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    std::fclose(file);
-    return nullptr;
-  }
-  long size = std::ftell(file);
-  if (size < 0) {
-    std::fclose(file);
-    return nullptr;
-  }
   CSourceFilter* source = new CSourceFilter;
-  source->m_file = file;
-  source->m_length = size;
-  source->m_available = size;
+  if (!source->m_file.open(path)) {
+    delete source;
+    return nullptr;
+  }
+  source->m_length = source->m_file.length();
+  source->m_available = source->m_length;
   source->AddRef();
   return source;
 }
@@ -361,9 +352,8 @@ HRESULT CSourceFilter::readAt(LONGLONG pos, ULONG length, BYTE* buffer,
   if (m_faults.failAtByte >= 0 && m_faults.failAtByte >= pos &&
       m_faults.failAtByte < pos + want)
     return E_FAIL;
-  if (m_file) {
-    if (std::fseek(m_file, static_cast<long>(pos), SEEK_SET) != 0) return E_FAIL;
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(want), m_file);
+  if (m_file.isOpen()) {
+    const size_t got = m_file.read(pos, static_cast<size_t>(want), buffer);
     *done = static_cast<ULONG>(got);
     return got == static_cast<size_t>(want) ? S_OK : E_FAIL;
   }

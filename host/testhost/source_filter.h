@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/testhost/windowed_file.h"
 #include "platform/baseclasses/streams.h"
 #include "platform/dshow/host_interfaces.h"
 
@@ -127,7 +127,7 @@ class CSourceFilter : public CBaseFilter {
   CCritSec m_lock;
   CSourcePin m_pin;
   std::vector<BYTE> m_bytes;
-  std::FILE* m_file = nullptr;
+  WindowedFile m_file;  // open for a source over a file; read under m_mutex
   LONGLONG m_length = 0;
 
   mutable std::mutex m_mutex;

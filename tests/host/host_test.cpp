@@ -3,7 +3,10 @@
 // graph's state order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +16,7 @@
 #include "host/testhost/push_source.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
+#include "host/testhost/windowed_file.h"
 #include "platform/shell_command.h"
 #include "tests/dshow/test_types.h"
 #include "tests/support/test_support.h"
@@ -251,6 +255,83 @@ TEST(SourceFilter, ReadsAFile) {
   EXPECT_EQ(nullptr, host::CSourceFilter::CreateFromFile(path));
 }
 
+// Bytes that differ from one window to the next.
+std::vector<BYTE> patterned(size_t n) {
+  std::vector<BYTE> v(n);
+  uint32_t state = 7;
+  for (BYTE& b : v) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return v;
+}
+
+// Reads in one sequence, so that each starts from the window the last one
+// left: every one gives the file's own bytes, cut short only at the end.
+TEST(WindowedFile, ReadsEveryRangeAsTheFileHoldsIt) {
+  const LONGLONG window = static_cast<LONGLONG>(host::WindowedFile::kWindowSize);
+  const std::vector<BYTE> bytes = patterned(static_cast<size_t>(3 * window + 123));
+  const LONGLONG length = static_cast<LONGLONG>(bytes.size());
+  const std::string path = tempPath("windowed.bin");
+  ASSERT_TRUE(aktest::writeFile(path, bytes));
+  host::WindowedFile file;
+  ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(length, file.length());
+  const struct {
+    const char* name;
+    LONGLONG position;
+    size_t length;
+    size_t expected;
+  } reads[] = {
+      {"first byte", 0, 1, 1},
+      {"rest of the first window", 1, static_cast<size_t>(window - 1), static_cast<size_t>(window - 1)},
+      {"across a window edge", window - 3, 10, 10},
+      {"back into the last window", window - 1, 1, 1},
+      {"larger than a window, unaligned", 100, static_cast<size_t>(2 * window + 5),
+       static_cast<size_t>(2 * window + 5)},
+      {"inside the window after a large read", 2 * window + 200, 16, 16},
+      {"last window, short", 3 * window + 100, 23, 23},
+      {"through the end", length - 5, 10, 5},
+      {"at the end", length, 1, 0},
+      {"before the start", -1, 1, 0},
+      {"the start again", 0, 8, 8},
+      {"the whole file", 0, bytes.size() + 1, bytes.size()},
+  };
+  for (const auto& r : reads) {
+    std::vector<BYTE> buffer(r.length + 1, 0xEE);
+    ASSERT_EQ(r.expected, file.read(r.position, r.length, buffer.data())) << r.name;
+    if (r.expected == 0) continue;
+    const auto from = bytes.begin() + r.position;
+    EXPECT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(r.expected), buffer.begin()))
+        << r.name;
+    EXPECT_EQ(0xEE, buffer[r.expected]) << r.name << ": nothing written past the count";
+  }
+  std::remove(path.c_str());
+}
+
+// A header scan reads a few bytes one at a time and skips to the next
+// frame: it reads the file once, in order, seeking only to its start.
+TEST(WindowedFile, AScanThatSkipsAheadReadsTheFileInOrder) {
+  const size_t size = 5 * host::WindowedFile::kWindowSize + 999;
+  const std::vector<BYTE> bytes = patterned(size);
+  const std::string path = tempPath("scan.bin");
+  ASSERT_TRUE(aktest::writeFile(path, bytes));
+  host::WindowedFile file;
+  ASSERT_TRUE(file.open(path));
+  size_t mismatches = 0;
+  for (LONGLONG frame = 0; frame < static_cast<LONGLONG>(size); frame += 417) {
+    for (LONGLONG i = frame; i < frame + 7 && i < static_cast<LONGLONG>(size); ++i) {
+      BYTE b = 0;
+      ASSERT_EQ(1u, file.read(i, 1, &b));
+      if (b != bytes[static_cast<size_t>(i)]) ++mismatches;
+    }
+  }
+  EXPECT_EQ(0u, mismatches);
+  EXPECT_EQ(1u, file.seeks());
+  EXPECT_EQ(6u, file.fileReads()) << "one read per window";
+  std::remove(path.c_str());
+}
+
 // A renderer fed `channels` x `bits` PCM writes a file that ffmpeg reads
 // back to the same samples and format.
 struct WavCase {
@@ -282,6 +363,16 @@ CMediaType pcmOf(const WavCase& c) {
     wfx->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   }
   return mt;
+}
+
+// Stops, disconnects and releases a push source and the renderer it feeds.
+void tearDown(host::CPushSource* source, host::CRendererFilter* renderer) {
+  source->Stop();
+  renderer->Stop();
+  source->pin()->Disconnect();
+  renderer->pin()->Disconnect();
+  source->Release();
+  renderer->Release();
 }
 
 TEST(Renderer, WritesWavFilesThatFfmpegReadsBack) {
@@ -325,12 +416,7 @@ TEST(Renderer, WritesWavFilesThatFfmpegReadsBack) {
     std::remove(wav.c_str());
     std::remove(raw.c_str());
 
-    source->Stop();
-    renderer->Stop();
-    source->pin()->Disconnect();
-    renderer->pin()->Disconnect();
-    source->Release();
-    renderer->Release();
+    tearDown(source, renderer);
   }
 }
 
@@ -351,7 +437,7 @@ TEST(Renderer, StreamsTheFileTheInMemoryWriterMakes) {
     for (int k = 0; k < 3; ++k) {
       sources[k] = host::CPushSource::Create(pcmOf(c), 2, 4096);
       renderers[k] = host::CRendererFilter::Create();
-      if (k > 0) renderers[k]->setOutputFile(paths[k - 1]);
+      if (k > 0) renderers[k]->setOutputFile(paths[k - 1], host::SampleRecords::kEvery);
       ASSERT_EQ(S_OK, sources[k]->pin()->Connect(renderers[k]->pin(), nullptr));
       renderers[k]->Pause();
       sources[k]->Pause();
@@ -387,14 +473,7 @@ TEST(Renderer, StreamsTheFileTheInMemoryWriterMakes) {
       EXPECT_EQ(renderers[0]->endOfStreams(), renderers[k]->endOfStreams());
       EXPECT_EQ("", renderers[k]->outputError());
     }
-    for (int k = 0; k < 3; ++k) {
-      sources[k]->Stop();
-      renderers[k]->Stop();
-      sources[k]->pin()->Disconnect();
-      renderers[k]->pin()->Disconnect();
-      sources[k]->Release();
-      renderers[k]->Release();
-    }
+    for (int k = 0; k < 3; ++k) tearDown(sources[k], renderers[k]);
     for (const std::string& path : paths) std::remove(path.c_str());
   }
 }
@@ -414,6 +493,59 @@ TEST(Renderer, StreamingWithoutSamplesWritesAnEmptyFile) {
   source->Release();
   renderer->Release();
   std::remove(path.c_str());
+}
+
+// A streaming renderer keeps a record of every sample only when asked; the
+// summary is kept either way and agrees with the in-memory renderer's
+// records.
+TEST(Renderer, StreamingKeepsASummaryAndEveryRecordOnlyWhenAsked) {
+  const WavCase c = {2, 16, false, 16, "s16le"};
+  const std::string paths[2] = {tempPath("summary.wav"), tempPath("records.wav")};
+  host::CPushSource* sources[3];
+  host::CRendererFilter* renderers[3];
+  for (int k = 0; k < 3; ++k) {
+    sources[k] = host::CPushSource::Create(pcmOf(c), 2, 4096);
+    renderers[k] = host::CRendererFilter::Create();
+    ASSERT_EQ(0u, renderers[k]->sampleCount());
+    host::ReceivedSample none;
+    EXPECT_FALSE(renderers[k]->lastSample(&none));
+    ASSERT_EQ(S_OK, sources[k]->pin()->Connect(renderers[k]->pin(), nullptr));
+    renderers[k]->Pause();
+    sources[k]->Pause();
+  }
+  renderers[1]->setOutputFile(paths[0]);
+  renderers[2]->setOutputFile(paths[1], host::SampleRecords::kEvery);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    host::PushSample s;
+    s.bytes.assign(static_cast<size_t>(4 * (i + 1)), static_cast<BYTE>(i));
+    s.start = 1000 * i;
+    s.stop = 1000 * (i + 1);
+    for (host::CPushSource* source : sources) ASSERT_EQ(S_OK, source->deliver(s));
+  }
+  const std::vector<host::ReceivedSample> kept = renderers[0]->samples();
+  ASSERT_EQ(50u, kept.size());
+  EXPECT_TRUE(renderers[1]->samples().empty());
+  EXPECT_EQ(50u, renderers[2]->samples().size());
+  for (int k = 0; k < 3; ++k) {
+    host::CRendererFilter* r = renderers[k];
+    EXPECT_EQ(50u, r->sampleCount()) << k;
+    EXPECT_EQ(renderers[0]->pcm().size(), r->bytesReceived()) << k;
+    host::ReceivedSample last;
+    ASSERT_TRUE(r->lastSample(&last)) << k;
+    EXPECT_EQ(kept.back().offset, last.offset) << k;
+    EXPECT_EQ(kept.back().length, last.length) << k;
+    EXPECT_EQ(kept.back().start, last.start) << k;
+    EXPECT_EQ(kept.back().stop, last.stop) << k;
+    EXPECT_GE(r->firstSampleArrival(), before) << k;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      EXPECT_TRUE(renderers[k]->closeOutput()) << renderers[k]->outputError();
+    }
+    tearDown(sources[k], renderers[k]);
+  }
+  for (const std::string& path : paths) std::remove(path.c_str());
 }
 
 // A full disk fails Receive with the reason kept, and the graph hears of it.
@@ -446,6 +578,45 @@ TEST(Renderer, AFullDiskFailsReceive) {
   graph->Release();
   source->Release();
   renderer->Release();
+}
+
+// PCM reaches the file in blocks: pieces that fill a block exactly, run
+// across one, or come larger than one, with the sizes patched between
+// them, make the file the in-memory writer makes.
+TEST(WavFileWriter, BlocksMakeTheSameFile) {
+  const CMediaType mt = pcmOf({1, 8, false, 16, "u8"});
+  const std::vector<BYTE> format(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+  const size_t block = host::WavFileWriter::kBlockSize;
+  const struct {
+    const char* name;
+    std::vector<size_t> pieces;  // 0: patch the sizes here
+  } cases[] = {
+      {"small pieces", {1, 2, 3, 0, 4}},
+      {"one block exactly", {block, 0}},
+      {"across a block edge", {block - 1, 2, 0, block + 1}},
+      {"a large piece after a small one", {3, 2 * block + 1, 0, 5}},
+      {"odd sizes patched in between", {block - 3, 0, 1, 0, block, 0, 7}},
+  };
+  const std::string path = tempPath("blocks.wav");
+  for (const auto& c : cases) {
+    host::WavFileWriter writer;
+    ASSERT_TRUE(writer.open(path, format)) << writer.error();
+    std::vector<BYTE> all;
+    for (size_t piece : c.pieces) {
+      if (piece == 0) {
+        ASSERT_TRUE(writer.patchSizes()) << c.name;
+        EXPECT_EQ(host::makeWavFile(format, all), readFile(path)) << c.name;
+        continue;
+      }
+      const std::vector<BYTE> bytes = patterned(piece + all.size());
+      all.insert(all.end(), bytes.end() - static_cast<std::ptrdiff_t>(piece), bytes.end());
+      ASSERT_TRUE(writer.append(all.data() + all.size() - piece, piece)) << c.name;
+      EXPECT_EQ(all.size(), writer.dataSize()) << c.name;
+    }
+    ASSERT_TRUE(writer.finish()) << c.name << ": " << writer.error();
+    EXPECT_EQ(host::makeWavFile(format, all), readFile(path)) << c.name;
+  }
+  std::remove(path.c_str());
 }
 
 // PCM past what the header can count stops the writer with a clear error;
