@@ -4,6 +4,7 @@
 // CLASS_E_CLASSNOTAVAILABLE; a format adds its class by naming its create
 // function in its row.
 #include "decoders/aac/aac_decode_filter.h"
+#include "decoders/realaudio/realaudio_decoder.h"
 #include "encoders/ape/ape_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "framework/class_list.h"
@@ -12,6 +13,7 @@
 #include "splitters/aiff/aiff_splitter.h"
 #include "splitters/ape/ape_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
+#include "splitters/realmedia/realmedia_splitter.h"
 
 namespace {
 constexpr CFactoryTemplate row(ClassRow row, LPFNNewCOMObject create = nullptr) {
@@ -33,8 +35,8 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
     row(kOggSplitterRow),
     row(kQuickTimeSplitterRow),
-    row(kRealMediaSplitterRow),
-    row(kRealAudioDecoderRow),
+    row(kRealMediaSplitterRow, CRealMediaSplitter::CreateInstance),
+    row(kRealAudioDecoderRow, CRealAudioDecoder::CreateInstance),
     row(kWmaDecoderRow),
     row(kLameEncoderRow, LameStreamEncoder::CreateInstance),
     row(kApeEncoderRow, CApeStreamEncoder::CreateInstance),
