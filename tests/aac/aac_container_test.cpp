@@ -192,7 +192,8 @@ TEST(AacContainerTest, PassesOverHeadersThatDoNotMatchTheFirst) {
   ASSERT_TRUE(container->open());
   container->seek(0);
   std::vector<int> firstBytes;
-  for (const MediaPacketPtr& p : readAllPackets(*container)) firstBytes.push_back(packetBytes(*p)[0]);
+  for (const MediaPacketPtr& p : readAllPackets(*container))
+    firstBytes.push_back(packetBytes(*p)[0]);
   EXPECT_EQ(firstBytes, (std::vector<int>{0, 1, 2, 70, 80}));
 }
 

@@ -247,9 +247,10 @@ TEST_P(AacDecoderFileTest, EqualsFaadSampleForSample) {
 
   // Every channel carries the tone of its speaker.
   const std::vector<double> tones = aktest::toneFrequencies(c.sourceChannels);
+  std::vector<double> expected;
   for (int ch = 0; ch < c.channels; ++ch)
-    EXPECT_EQ(aktest::dominantFrequency(pcm, ch, tones), tones[static_cast<size_t>(ch) % tones.size()])
-        << "channel " << ch;
+    expected.push_back(tones[static_cast<size_t>(ch) % tones.size()]);
+  EXPECT_EQ(aktest::dominantFrequencies(pcm, tones), expected);
 
   // One output sample per frame after the first (which FAAD2 keeps to
   // itself): 1,024 samples per channel, timed as its input, each a sync point.

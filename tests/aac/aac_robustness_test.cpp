@@ -106,11 +106,6 @@ long driveContainer(const Bytes& input, bool download, const std::string& what,
   aktest::SourceSetup setup;
   setup.faults = faults;
   if (download) setup.downloadInitial = static_cast<LONGLONG>(input.size());
-  aktest::ContainerUnderTest<CAACContainer> container(input, setup);
-  if (!container.ok()) {
-    ADD_FAILURE() << what;
-    return -1;
-  }
   aktest::DriveOptions options;
   options.what = what;
   // No two frames overlap and each holds at least 8 bytes.
@@ -131,7 +126,8 @@ long driveContainer(const Bytes& input, bool download, const std::string& what,
     }
     checkRun(run, what);
   };
-  const aktest::DriveResult result = aktest::driveContainer(*container, options, checks);
+  const aktest::DriveResult result =
+      aktest::driveInput<CAACContainer>(input, setup, options, checks);
   return result.opened && !result.tracks.empty() ? static_cast<long>(result.packetsFromStart)
                                                  : -1;
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/encoders/test_support.h"
+#include "tests/encoders/mp3_parse.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/support/reference_decoders.h"
 
 namespace {
 
@@ -57,12 +59,13 @@ TEST_F(AkEncode, WritesAGaplessTaggedMp3) {
   EXPECT_NE(tags.find("TAG:artist=An Artist\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TAG:album=The Album\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TAG:genre=Rock\n"), std::string::npos) << tags;
-  std::vector<int16_t> decoded;
-  ASSERT_TRUE(decodeMp3(mp3, &decoded));
+  Pcm decoded, input;
+  ASSERT_TRUE(decodeWithFfmpeg(mp3, &decoded));
   Wav wav;
   ASSERT_TRUE(readWav(dir.path("stereo.wav"), &wav));
-  EXPECT_EQ(decoded.size(), wav.pcm.size() / 2);
-  EXPECT_GT(snrDb(toSamples16(wav), decoded, 2), 20.0);
+  ASSERT_TRUE(pcmFromWav(wav, &input));
+  EXPECT_EQ(decoded.samples.size(), wav.pcm.size() / 2);
+  EXPECT_GT(snrDb(atWidth(input, 16), decoded), 20.0);
   const std::vector<uint8_t> bytes = readFile(mp3);
   InfoTag tag;
   ASSERT_TRUE(parseInfoTag(bytes, id3v2Size(bytes), &tag));
@@ -89,9 +92,9 @@ TEST_F(AkEncode, FoldsSixChannels) {
   const std::string mp3 = dir.path("six.mp3");
   Result r = runTool(dir, "'" + dir.path("six.wav") + "' '" + mp3 + "'");
   ASSERT_EQ(r.exitCode, 0) << r.stderrText;
-  std::vector<int16_t> decoded;
-  ASSERT_TRUE(decodeMp3(mp3, &decoded));
-  EXPECT_EQ(decoded.size(), 2u * 88200u);
+  Pcm decoded;
+  ASSERT_TRUE(decodeWithFfmpeg(mp3, &decoded));
+  EXPECT_EQ(decoded.samples.size(), 2u * 88200u);
 }
 
 TEST_F(AkEncode, RefusalsAreReportedAndLeaveNoOutput) {

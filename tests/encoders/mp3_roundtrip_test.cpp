@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "tests/encoders/encoder_fixture.h"
-#include "tests/encoders/test_support.h"
+#include "tests/encoders/mp3_parse.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/support/reference_decoders.h"
 
 namespace {
 
@@ -59,14 +61,15 @@ TEST_P(Mp3RoundTrip, DecodesToTheInputsLengthAndSignal) {
   const std::string mp3 = dir.path("out.mp3");
   ASSERT_TRUE(encodeFile(wav, chunk, mp3));
 
-  std::vector<int16_t> decoded;
-  ASSERT_TRUE(decodeMp3(mp3, &decoded));
-  const std::vector<int16_t> input = toSamples16(wav);
+  Pcm decoded, input;
+  ASSERT_TRUE(decodeWithFfmpeg(mp3, &decoded));
+  ASSERT_TRUE(pcmFromWav(wav, &input));
+  input = atWidth(input, 16);
   // Gapless through the info-tag frame: not one sample more or less.
-  ASSERT_EQ(decoded.size(), input.size());
-  const double aligned = snrDb(input, decoded, channels, 0);
+  ASSERT_EQ(decoded.samples.size(), input.samples.size());
+  const double aligned = snrDb(input, decoded, 0);
   EXPECT_GT(aligned, 20.0);
-  for (int lag : {-1, 1, -1105, 1105}) EXPECT_GT(aligned, snrDb(input, decoded, channels, lag) + 6) << lag;
+  for (int lag : {-1, 1, -1105, 1105}) EXPECT_GT(aligned, snrDb(input, decoded, lag) + 6) << lag;
 }
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
@@ -91,17 +94,19 @@ TEST(Mp3RoundTripFolding, ASilentThirdChannelLeavesTheOthersAsTheyWere) {
   ASSERT_EQ(wav.format.nChannels, 3);
   const std::string mp3 = dir.path("out.mp3");
   ASSERT_TRUE(encodeFile(wav, 0, mp3));
-  std::vector<int16_t> decoded;
-  ASSERT_TRUE(decodeMp3(mp3, &decoded));
+  Pcm decoded, input;
+  ASSERT_TRUE(decodeWithFfmpeg(mp3, &decoded));
+  ASSERT_TRUE(pcmFromWav(wav, &input));
   // The first two channels of the input are what the stereo stream must hold.
-  const std::vector<int16_t> input = toSamples16(wav);
-  std::vector<int16_t> expected;
-  for (size_t i = 0; i + 2 < input.size(); i += 3) {
-    expected.push_back(input[i]);
-    expected.push_back(input[i + 1]);
+  Pcm expected = input;
+  expected.channels = 2;
+  expected.samples.clear();
+  for (size_t i = 0; i + 2 < input.samples.size(); i += 3) {
+    expected.samples.push_back(input.samples[i]);
+    expected.samples.push_back(input.samples[i + 1]);
   }
-  ASSERT_EQ(decoded.size(), expected.size());
-  EXPECT_GT(snrDb(expected, decoded, 2), 20.0);
+  ASSERT_EQ(decoded.samples.size(), expected.samples.size());
+  EXPECT_GT(snrDb(expected, decoded), 20.0);
 }
 
 TEST(Mp3Tags, FfprobeReadsTheTextTags) {
@@ -135,9 +140,9 @@ TEST(Mp3Tags, FfprobeReadsTheTextTags) {
   ASSERT_TRUE(parseInfoTag(bytes, id3v2Size(bytes), &tag));
   EXPECT_EQ(tag.bytes, bytes.size() - id3v2Size(bytes));
   EXPECT_FALSE(hasId3v1(bytes));
-  std::vector<int16_t> decoded;
-  ASSERT_TRUE(decodeMp3(mp3, &decoded));
-  EXPECT_EQ(decoded.size(), wav.pcm.size() / 2);
+  Pcm decoded;
+  ASSERT_TRUE(decodeWithFfmpeg(mp3, &decoded));
+  EXPECT_EQ(decoded.samples.size(), wav.pcm.size() / 2);
 }
 
 TEST(Mp3RoundTripLame, LameDecodesToTheInputsLength) {

@@ -76,7 +76,8 @@ bool patchBE(Bytes* bytes, size_t at, uint64_t v, int width) {
 
 bool patchLE(Bytes* bytes, size_t at, uint64_t v, int width) {
   if (width < 0 || !fits(*bytes, at, static_cast<size_t>(width))) return false;
-  for (int i = 0; i < width; ++i) (*bytes)[at + static_cast<size_t>(i)] = static_cast<BYTE>(v >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    (*bytes)[at + static_cast<size_t>(i)] = static_cast<BYTE>(v >> (8 * i));
   return true;
 }
 

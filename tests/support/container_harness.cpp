@@ -27,13 +27,13 @@ SourceSetup akdecodeDownload(LONGLONG length) {
   return setup;
 }
 
-ByteSource::ByteSource(const Bytes& bytes, const SourceSetup& setup)
-    : m_filter(host::CSourceFilter::CreateFromMemory(bytes)) {
+ByteSource::ByteSource(const Bytes& bytes, const SourceSetup& setup) {
+  m_filter.Attach(host::CSourceFilter::CreateFromMemory(bytes));
   setUp(setup);
 }
 
-ByteSource::ByteSource(const std::string& path, const SourceSetup& setup)
-    : m_filter(host::CSourceFilter::CreateFromFile(path)) {
+ByteSource::ByteSource(const std::string& path, const SourceSetup& setup) {
+  m_filter.Attach(host::CSourceFilter::CreateFromFile(path));
   setUp(setup);
 }
 
@@ -43,20 +43,12 @@ void ByteSource::setUp(const SourceSetup& setup) {
   m_filter->setFaults(setup.faults);
   if (setup.downloadInitial >= 0 && setup.downloadStep > 0)
     m_filter->startDownloadThread(setup.downloadStep, setup.downloadIntervalMs);
-  IAsyncReader* reader = nullptr;
-  if (SUCCEEDED(m_filter->pin()->QueryInterface(IID_IAsyncReader,
-                                                reinterpret_cast<void**>(&reader)))) {
-    makeContainerInput(reader, &m_input);
-    reader->Release();
-  }
+  // The pin is the reader; the input queries it for the host's interfaces.
+  makeContainerInput(m_filter->pin(), &m_input);
 }
 
 ByteSource::~ByteSource() {
-  m_input = ContainerInput();
-  if (m_filter) {
-    m_filter->stopDownloadThread();
-    m_filter->Release();
-  }
+  if (m_filter) m_filter->stopDownloadThread();
 }
 
 TrackList tracksOf(CMediaContainer& container) {
@@ -146,8 +138,15 @@ WatchdogScope::~WatchdogScope() { Watchdog::instance().disarm(); }
 
 std::vector<REFERENCE_TIME> absurdSeekTimes(REFERENCE_TIME duration) {
   const REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
-  return {1,  duration / 3,          duration - 1, duration, duration + 10000000,
-          -1, 3600LL * 10000000 * 1000, kMax - 1,  kMax};
+  return {1,
+          duration / 3,
+          duration - 1,
+          duration,
+          duration + 10000000,
+          -1,
+          3600LL * 10000000 * 1000,
+          kMax - 1,
+          kMax};
 }
 
 namespace {

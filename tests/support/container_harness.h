@@ -17,6 +17,8 @@
 //   const aktest::DriveResult r = aktest::driveContainer(*damaged, aktest::DriveOptions());
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "framework/container_input.h"
 #include "framework/media_container.h"
 #include "host/testhost/source_filter.h"
+#include "platform/com_ptr.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/mutations.h"
 
@@ -62,7 +65,7 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
 
   bool ok() const { return m_input.reader.get() != nullptr; }
-  host::CSourceFilter* filter() const { return m_filter; }
+  host::CSourceFilter* filter() const { return m_filter.get(); }
   IAsyncReader* reader() const { return m_input.reader.get(); }
   // What a container's constructor takes: the reader, the byte stream, the
   // download interface when a download is simulated, and the length.
@@ -70,8 +73,8 @@ class ByteSource {
 
  private:
   void setUp(const SourceSetup& setup);
-  host::CSourceFilter* m_filter = nullptr;
-  ContainerInput m_input;
+  CComPtr<host::CSourceFilter> m_filter;
+  ContainerInput m_input;  // released before the filter
 };
 
 // A container of type C over a ByteSource, made as its splitter makes it;
@@ -173,5 +176,18 @@ struct DriveResult {
 // bounded read; nothing more after a failed open.
 DriveResult driveContainer(CMediaContainer& container, const DriveOptions& options,
                            const DriveChecks& checks = DriveChecks());
+
+// The same over a fresh container of type C on `input`, the robustness
+// suites' step for each mutated input.
+template <class C>
+DriveResult driveInput(const Bytes& input, const SourceSetup& setup, const DriveOptions& options,
+                       const DriveChecks& checks = DriveChecks()) {
+  ContainerUnderTest<C> container(input, setup);
+  if (!container.ok()) {
+    ADD_FAILURE() << options.what << ": no source over the input";
+    return DriveResult();
+  }
+  return driveContainer(*container, options, checks);
+}
 
 }  // namespace aktest

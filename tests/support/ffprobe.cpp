@@ -177,7 +177,8 @@ bool probePackets(const std::string& path, std::vector<ProbedPacket>* packets, i
   if (!probeSections(path, arguments, &sections)) return false;
   std::map<int, TimeBase> bases;
   for (const ProbeSection& s : sections)
-    if (s.kind == "STREAM") bases[static_cast<int>(s.number("index"))] = parseTimeBase(s.text("time_base"));
+    if (s.kind == "STREAM")
+      bases[static_cast<int>(s.number("index"))] = parseTimeBase(s.text("time_base"));
   packets->clear();
   for (const ProbeSection& s : sections) {
     if (s.kind != "PACKET") continue;

@@ -44,16 +44,16 @@ struct ProbeSection {
 
 struct ProbedPacket {
   int streamIndex = 0;
-  std::string codecType;      // "audio", "video", ...
+  std::string codecType;  // "audio", "video", ...
   int64_t pts = kNoValue;
   int64_t dts = kNoValue;
   int64_t duration = kNoValue;
-  int64_t pos = kNoValue;     // byte position in the file
+  int64_t pos = kNoValue;  // byte position in the file
   int64_t size = 0;
-  std::string flags;          // "K_", "__", "KD" ...
+  std::string flags;  // "K_", "__", "KD" ...
   bool keyframe = false;
-  std::vector<BYTE> data;     // with -show_data
-  TimeBase timeBase;          // of its stream
+  std::vector<BYTE> data;  // with -show_data
+  TimeBase timeBase;       // of its stream
 };
 
 struct ProbedStream {
@@ -68,7 +68,7 @@ struct ProbedStream {
   int64_t durationTs = kNoValue;
   int64_t startPts = kNoValue;
   std::vector<BYTE> extradata;
-  ProbeSection all;           // every field
+  ProbeSection all;  // every field
 };
 
 // Runs `ffprobe -v error <arguments> <file>` and parses its sections.
@@ -76,8 +76,8 @@ bool probeSections(const std::string& path, const std::string& arguments,
                    std::vector<ProbeSection>* sections);
 // Every packet (or those of `stream`, -1 for all) with its bytes when
 // `withData`; `options` go before the file (e.g. "-ignore_editlist 1").
-bool probePackets(const std::string& path, std::vector<ProbedPacket>* packets,
-                  int stream = -1, bool withData = true, const std::string& options = "");
+bool probePackets(const std::string& path, std::vector<ProbedPacket>* packets, int stream = -1,
+                  bool withData = true, const std::string& options = "");
 bool probeStreams(const std::string& path, std::vector<ProbedStream>* streams,
                   const std::string& options = "");
 

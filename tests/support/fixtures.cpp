@@ -43,8 +43,8 @@ std::string produce(const std::string& key, const std::string& extension,
   static std::atomic<unsigned> counter{0};
   static const unsigned processTag = std::random_device()();
   const std::string temporary = fixtureDirectory() + "/" + name + ".tmp" +
-                                std::to_string(processTag) + "_" +
-                                std::to_string(counter++) + "." + extension;
+                                std::to_string(processTag) + "_" + std::to_string(counter++) + "." +
+                                extension;
   if (!make(temporary)) {
     std::filesystem::remove(temporary, error);
     return std::string();
@@ -83,7 +83,6 @@ std::string makeFrom(const std::string& input, const std::string& inputKey,
 
 }  // namespace
 
-
 double toneFrequency(int channels, int channel) {
   static const double kTones[] = {440, 660, 880, 50, 1100, 1320, 1540, 1760};
   if (channels == 1) return 440;
@@ -113,7 +112,8 @@ DWORD Signal::mask() const {
 
 std::string Signal::describe() const {
   char text[256];
-  std::snprintf(text, sizeof(text), "%d Hz, %d channels, %d bits, %lld frames, amplitude %.6g, "
+  std::snprintf(text, sizeof(text),
+                "%d Hz, %d channels, %d bits, %lld frames, amplitude %.6g, "
                 "mask 0x%X, %s header, tones",
                 sampleRate, channels, bits, static_cast<long long>(frameCount()), amplitude,
                 static_cast<unsigned>(mask()), plainHeader ? "plain" : "default");
@@ -131,8 +131,7 @@ Pcm signalPcm(const Signal& signal) {
   pcm.channels = signal.channels;
   pcm.sampleRate = signal.sampleRate;
   pcm.bits = signal.bits;
-  const bool extensible =
-      !signal.plainHeader && (signal.channels > 2 || signal.bits > 16);
+  const bool extensible = !signal.plainHeader && (signal.channels > 2 || signal.bits > 16);
   pcm.channelMask = extensible ? signal.mask() : 0;
   const int64_t frames = signal.frameCount();
   const double full = static_cast<double>((1LL << (signal.bits - 1)) - 1);
@@ -197,10 +196,9 @@ std::string makeFixture(const Signal& signal, const std::string& command,
 }
 
 std::string makeFile(const std::string& command, const std::string& extension) {
-  return produce("command: " + command + " ." + extension, extension,
-                 [&](const std::string& out) {
-                   return runTool(substitute(command, "{out}", quoted(out)));
-                 });
+  return produce("command: " + command + " ." + extension, extension, [&](const std::string& out) {
+    return runTool(substitute(command, "{out}", quoted(out)));
+  });
 }
 
 std::string lastToolOutput() { return t_lastToolOutput; }

@@ -30,9 +30,9 @@ namespace aktest {
 struct Signal {
   int sampleRate = 44100;
   int channels = 2;
-  int bits = 16;             // 8 (unsigned), 16, 24 or 32
+  int bits = 16;  // 8 (unsigned), 16, 24 or 32
   double seconds = 1;
-  int64_t frames = 0;        // when not 0, the exact length in frames instead
+  int64_t frames = 0;  // when not 0, the exact length in frames instead
   double amplitude = 0.4;
   // The extensible header's speaker mask; 0 takes the WAVE mask for the
   // count (1: 0x4, 2: 0x3, 3: 0x7, 4: 0x33, 5: 0x37, 6: 0x3F, 7: 0x13F,
@@ -101,8 +101,8 @@ std::string hashHex(const std::string& text);
 }  // namespace aktest
 
 // Skips the test unless every tool runs here (paths are checked as files).
-#define AKTEST_REQUIRE_TOOLS(...)                                                   \
-  do {                                                                              \
-    if (!::aktest::haveTools({__VA_ARGS__}))                                        \
-      GTEST_SKIP() << "needs " << ::aktest::joinWords({__VA_ARGS__});               \
+#define AKTEST_REQUIRE_TOOLS(...)                                     \
+  do {                                                                \
+    if (!::aktest::haveTools({__VA_ARGS__}))                          \
+      GTEST_SKIP() << "needs " << ::aktest::joinWords({__VA_ARGS__}); \
   } while (0)

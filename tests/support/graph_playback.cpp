@@ -14,7 +14,8 @@ IBaseFilter* makeFilter(const FilterMaker& maker) {
   if (!object) return nullptr;
   IBaseFilter* filter = nullptr;
   if (FAILED(hr) ||
-      FAILED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) ||
+      FAILED(object->NonDelegatingQueryInterface(IID_IBaseFilter,
+                                                 reinterpret_cast<void**>(&filter))) ||
       !filter) {
     // Nothing holds it yet: one reference and its release destroy it.
     object->NonDelegatingAddRef();
@@ -28,8 +29,9 @@ Bytes PlayedStream::sampleBytes(size_t i) const {
   const host::ReceivedSample& s = samples.at(i);
   if (s.offset > bytes.size() || static_cast<size_t>(s.length) > bytes.size() - s.offset)
     return Bytes();
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(s.offset),
-               bytes.begin() + static_cast<std::ptrdiff_t>(s.offset + static_cast<size_t>(s.length)));
+  return Bytes(
+      bytes.begin() + static_cast<std::ptrdiff_t>(s.offset),
+      bytes.begin() + static_cast<std::ptrdiff_t>(s.offset + static_cast<size_t>(s.length)));
 }
 
 bool pcmLayoutOf(const std::vector<BYTE>& format, Pcm* pcm) {
@@ -50,29 +52,32 @@ bool pcmLayoutOf(const std::vector<BYTE>& format, Pcm* pcm) {
 
 namespace {
 
-std::vector<IPin*> outputPinsOf(IBaseFilter* filter) {
-  std::vector<IPin*> pins;
-  IEnumPins* pinEnum = nullptr;
+std::vector<CComPtr<IPin>> outputPinsOf(IBaseFilter* filter) {
+  std::vector<CComPtr<IPin>> pins;
+  CComPtr<IEnumPins> pinEnum;
   if (FAILED(filter->EnumPins(&pinEnum)) || !pinEnum) return pins;
-  IPin* pin = nullptr;
-  while (pinEnum->Next(1, &pin, nullptr) == S_OK) {
+  for (;;) {
+    CComPtr<IPin> pin;
+    if (pinEnum->Next(1, &pin, nullptr) != S_OK) break;
     PIN_DIRECTION direction;
     if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT)
       pins.push_back(pin);
-    else
-      pin->Release();
   }
-  pinEnum->Release();
   return pins;
 }
 
+// The first unconnected pin of the direction.
+CComPtr<IPin> freePin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  CComPtr<IPin> pin;
+  pin.Attach(host::CGraph::findPin(filter, direction));
+  return pin;
+}
+
 bool firstMediaType(IPin* pin, CMediaType* type) {
-  IEnumMediaTypes* types = nullptr;
+  CComPtr<IEnumMediaTypes> types;
   if (FAILED(pin->EnumMediaTypes(&types)) || !types) return false;
   AM_MEDIA_TYPE* first = nullptr;
-  const bool got = types->Next(1, &first, nullptr) == S_OK && first;
-  types->Release();
-  if (!got) return false;
+  if (types->Next(1, &first, nullptr) != S_OK || !first) return false;
   *type = *first;
   DeleteMediaType(first);
   return true;
@@ -107,11 +112,9 @@ PlayedStream receivedBy(host::CRendererFilter* renderer, const std::string& deco
   return out;
 }
 
-IMediaSeeking* seekingOf(IBaseFilter* filter) {
-  IMediaSeeking* seeking = nullptr;
-  if (!filter ||
-      FAILED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
-    return nullptr;
+CComPtr<IMediaSeeking> seekingOf(IBaseFilter* filter) {
+  CComPtr<IMediaSeeking> seeking;
+  if (FAILED(seeking.QueryFrom(filter, IID_IMediaSeeking))) seeking.Release();
   return seeking;
 }
 
@@ -132,50 +135,41 @@ GraphPlayback::GraphPlayback(const Bytes& bytes, const FilterMaker& splitter,
 void GraphPlayback::addSplitter(const FilterMaker& splitter) {
   if (!m_source.ok()) return;
   m_graph->AddFilter(m_source.filter(), L"source");
-  m_splitter = makeFilter(splitter);
+  m_splitter.Attach(makeFilter(splitter));
   if (m_splitter) m_graph->AddFilter(m_splitter, L"splitter");
 }
 
 GraphPlayback::~GraphPlayback() {
   m_graph->stop();
   if (m_source.filter()) m_source.filter()->stopDownloadThread();
-  for (Stream& s : m_streams) {
-    if (s.pin) s.pin->Release();
-    if (s.decoder) s.decoder->Release();
-    if (s.renderer) s.renderer->Release();
-  }
-  if (m_splitter) m_splitter->Release();
+  m_streams.clear();
+  m_splitter.Release();
   // The graph releases the filters it holds.
   m_graph->NonDelegatingRelease();
 }
 
 HRESULT GraphPlayback::connectSource() {
   if (!ok()) return E_FAIL;
-  IPin* input = host::CGraph::findPin(m_splitter, PINDIR_INPUT);
+  const CComPtr<IPin> input = freePin(m_splitter, PINDIR_INPUT);
   if (!input) return E_FAIL;
-  const HRESULT hr = m_graph->connect(m_source.filter()->pin(), input);
-  input->Release();
-  return hr;
+  return m_graph->connect(m_source.filter()->pin(), input);
 }
 
 bool GraphPlayback::connectStream(Stream* stream, const std::vector<FilterMaker>& decoders) {
   const bool capture = decoders.empty();
-  stream->renderer = host::CRendererFilter::Create(capture);
+  stream->renderer.Attach(host::CRendererFilter::Create(capture));
   m_graph->AddFilter(stream->renderer, L"renderer");
   if (capture || isPcm(stream->offered))
     return m_graph->connect(stream->pin, stream->renderer->pin()) == S_OK;
   for (const FilterMaker& maker : decoders) {
-    IBaseFilter* decoder = makeFilter(maker);
+    CComPtr<IBaseFilter> decoder;
+    decoder.Attach(makeFilter(maker));
     if (!decoder) continue;
     m_graph->AddFilter(decoder, L"decoder");
-    IPin* input = host::CGraph::findPin(decoder, PINDIR_INPUT);
+    const CComPtr<IPin> input = freePin(decoder, PINDIR_INPUT);
     if (input && m_graph->connect(stream->pin, input) == S_OK) {
-      IPin* output = host::CGraph::findPin(decoder, PINDIR_OUTPUT);
-      const bool connected =
-          output && m_graph->connect(output, stream->renderer->pin()) == S_OK;
-      if (output) output->Release();
-      if (connected) {
-        input->Release();
+      const CComPtr<IPin> output = freePin(decoder, PINDIR_OUTPUT);
+      if (output && m_graph->connect(output, stream->renderer->pin()) == S_OK) {
         stream->decoder = decoder;
         stream->decoderName = maker.name;
         return true;
@@ -183,9 +177,7 @@ bool GraphPlayback::connectStream(Stream* stream, const std::vector<FilterMaker>
       m_graph->Disconnect(stream->pin);
       m_graph->Disconnect(input);
     }
-    if (input) input->Release();
     m_graph->RemoveFilter(decoder);
-    decoder->Release();
   }
   return false;
 }
@@ -195,13 +187,13 @@ bool GraphPlayback::connectOutputs(const std::vector<FilterMaker>& decoders, std
     if (error) *error = "no source or splitter";
     return false;
   }
-  const std::vector<IPin*> pins = outputPinsOf(m_splitter);
+  const std::vector<CComPtr<IPin>> pins = outputPinsOf(m_splitter);
   if (pins.empty()) {
     if (error) *error = "the splitter offers no output pin";
     return false;
   }
   bool all = true;
-  for (IPin* pin : pins) {
+  for (const CComPtr<IPin>& pin : pins) {
     m_streams.push_back(Stream());
     Stream& stream = m_streams.back();
     stream.pin = pin;
@@ -216,21 +208,15 @@ bool GraphPlayback::connectOutputs(const std::vector<FilterMaker>& decoders, std
 }
 
 bool GraphPlayback::seek(REFERENCE_TIME time) {
-  IMediaSeeking* seeking = seekingOf(m_splitter);
-  if (!seeking) return false;
-  const HRESULT hr =
-      seeking->SetPositions(&time, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-  seeking->Release();
-  return SUCCEEDED(hr);
+  const CComPtr<IMediaSeeking> seeking = seekingOf(m_splitter);
+  return seeking && SUCCEEDED(seeking->SetPositions(&time, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                    AM_SEEKING_NoPositioning));
 }
 
 LONGLONG GraphPlayback::duration() {
-  IMediaSeeking* seeking = seekingOf(m_splitter);
+  const CComPtr<IMediaSeeking> seeking = seekingOf(m_splitter);
   LONGLONG d = -1;
-  if (seeking) {
-    if (FAILED(seeking->GetDuration(&d))) d = -1;
-    seeking->Release();
-  }
+  if (seeking && FAILED(seeking->GetDuration(&d))) d = -1;
   return d;
 }
 
@@ -299,36 +285,34 @@ PushedDecode decodeSamples(const FilterMaker& decoder, const CMediaType& type,
                            const PushOptions& options) {
   PushedDecode result;
   host::CGraph* graph = host::CGraph::Create();
-  host::CPushSource* source =
-      host::CPushSource::Create(type, options.buffers, options.bufferSize);
-  host::CRendererFilter* renderer = host::CRendererFilter::Create(options.acceptAnything);
-  IBaseFilter* filter = makeFilter(decoder);
-  graph->AddFilter(source, L"source");
-  graph->AddFilter(renderer, L"renderer");
-  IPin* input = nullptr;
-  IPin* output = nullptr;
-  if (filter) {
-    graph->AddFilter(filter, L"decoder");
-    input = host::CGraph::findPin(filter, PINDIR_INPUT);
-    output = host::CGraph::findPin(filter, PINDIR_OUTPUT);
+  {
+    CComPtr<host::CPushSource> source;
+    source.Attach(host::CPushSource::Create(type, options.buffers, options.bufferSize));
+    CComPtr<host::CRendererFilter> renderer;
+    renderer.Attach(host::CRendererFilter::Create(options.acceptAnything));
+    CComPtr<IBaseFilter> filter;
+    filter.Attach(makeFilter(decoder));
+    graph->AddFilter(source, L"source");
+    graph->AddFilter(renderer, L"renderer");
+    CComPtr<IPin> input, output;
+    if (filter) {
+      graph->AddFilter(filter, L"decoder");
+      input = freePin(filter, PINDIR_INPUT);
+      output = freePin(filter, PINDIR_OUTPUT);
+    }
+    result.connected = input && output && graph->connect(source->pin(), input) == S_OK &&
+                       graph->connect(output, renderer->pin()) == S_OK && graph->run() == S_OK;
+    if (result.connected) {
+      result.delivered = true;
+      for (const host::PushSample& s : samples)
+        if (FAILED(source->deliver(s))) result.delivered = false;
+      source->deliverEndOfStream();
+      result.completion = graph->waitForCompletion(options.timeoutMs);
+      result.out = receivedBy(renderer, decoder.name, type);
+      result.events = graph->events();
+    }
+    graph->stop();
   }
-  result.connected = input && output && graph->connect(source->pin(), input) == S_OK &&
-                     graph->connect(output, renderer->pin()) == S_OK && graph->run() == S_OK;
-  if (result.connected) {
-    result.delivered = true;
-    for (const host::PushSample& s : samples)
-      if (FAILED(source->deliver(s))) result.delivered = false;
-    source->deliverEndOfStream();
-    result.completion = graph->waitForCompletion(options.timeoutMs);
-    result.out = receivedBy(renderer, decoder.name, type);
-    result.events = graph->events();
-  }
-  graph->stop();
-  if (input) input->Release();
-  if (output) output->Release();
-  if (filter) filter->Release();
-  source->Release();
-  renderer->Release();
   graph->NonDelegatingRelease();
   return result;
 }

@@ -26,6 +26,7 @@
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
 #include "platform/baseclasses/streams.h"
+#include "platform/com_ptr.h"
 #include "tests/support/container_harness.h"
 #include "tests/support/pcm.h"
 
@@ -69,11 +70,11 @@ class Created {
 
 // What one renderer received.
 struct PlayedStream {
-  std::string decoder;            // the decoder's name; empty when none
-  CMediaType offered;             // the splitter pin's first media type
-  std::vector<BYTE> format;       // the renderer's connected format block
-  Pcm pcm;                        // the PCM, when the format is PCM
-  Bytes bytes;                    // every byte received, in order
+  std::string decoder;       // the decoder's name; empty when none
+  CMediaType offered;        // the splitter pin's first media type
+  std::vector<BYTE> format;  // the renderer's connected format block
+  Pcm pcm;                   // the PCM, when the format is PCM
+  Bytes bytes;               // every byte received, in order
   std::vector<host::ReceivedSample> samples;
   std::vector<host::NewSegmentCall> segments;
   int endOfStreams = 0;
@@ -129,10 +130,10 @@ class GraphPlayback {
 
  private:
   struct Stream {
-    IPin* pin = nullptr;
-    IBaseFilter* decoder = nullptr;
+    CComPtr<IPin> pin;
+    CComPtr<IBaseFilter> decoder;
     std::string decoderName;
-    host::CRendererFilter* renderer = nullptr;
+    CComPtr<host::CRendererFilter> renderer;
     CMediaType offered;
   };
   void addSplitter(const FilterMaker& splitter);
@@ -140,7 +141,7 @@ class GraphPlayback {
 
   host::CGraph* m_graph;
   ByteSource m_source;
-  IBaseFilter* m_splitter = nullptr;
+  CComPtr<IBaseFilter> m_splitter;
   std::vector<Stream> m_streams;
 };
 
@@ -153,7 +154,8 @@ struct PlayOptions {
 
 // The whole road in one call: connect, seek when asked, play to the end.
 Played playFile(const std::string& path, const FilterMaker& splitter,
-                const std::vector<FilterMaker>& decoders, const PlayOptions& options = PlayOptions());
+                const std::vector<FilterMaker>& decoders,
+                const PlayOptions& options = PlayOptions());
 Played playBytes(const Bytes& bytes, const FilterMaker& splitter,
                  const std::vector<FilterMaker>& decoders,
                  const PlayOptions& options = PlayOptions());

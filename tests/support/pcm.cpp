@@ -19,8 +19,7 @@ Pcm Pcm::slice(int64_t first, int64_t count) const {
   return out;
 }
 
-bool pcmFromBytes(const BYTE* data, size_t size, int bits, int channels, int sampleRate,
-                  Pcm* pcm) {
+bool pcmFromBytes(const BYTE* data, size_t size, int bits, int channels, int sampleRate, Pcm* pcm) {
   if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || channels <= 0) return false;
   const size_t width = static_cast<size_t>(bits / 8);
   const size_t frame = width * static_cast<size_t>(channels);
@@ -40,7 +39,8 @@ bool pcmFromBytes(const BYTE* data, size_t size, int bits, int channels, int sam
         v = static_cast<int16_t>(p[0] | (p[1] << 8));
         break;
       case 24:
-        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >>
+            8;
         break;
       default:
         v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
@@ -81,9 +81,12 @@ std::vector<BYTE> pcmBytes(const Pcm& pcm) {
   return out;
 }
 
-std::vector<int16_t> samples16(const Pcm& pcm) {
-  std::vector<int16_t> out(pcm.samples.size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(pcm.samples[i]);
+Pcm atWidth(const Pcm& pcm, int bits) {
+  Pcm out = pcm;
+  out.bits = bits;
+  const int shift = bits - pcm.bits;
+  for (int32_t& v : out.samples)
+    v = shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(v) << shift) : v >> -shift;
   return out;
 }
 
@@ -106,6 +109,12 @@ double dominantFrequency(const Pcm& pcm, int channel, const std::vector<double>&
     }
   }
   return best;
+}
+
+std::vector<double> dominantFrequencies(const Pcm& pcm, const std::vector<double>& candidates) {
+  std::vector<double> out;
+  for (int c = 0; c < pcm.channels; ++c) out.push_back(dominantFrequency(pcm, c, candidates));
+  return out;
 }
 
 }  // namespace aktest

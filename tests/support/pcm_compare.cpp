@@ -73,8 +73,7 @@ PcmDifference measurePcmDifference(const Pcm& actual, const Pcm& expected, int64
            << "formats differ: actual " << describe(actual) << ", expected " << describe(expected);
   if (actual.channels != expected.channels || actual.channels <= 0)
     return ::testing::AssertionFailure() << "channel counts differ or are 0: actual "
-                                         << describe(actual) << ", expected "
-                                         << describe(expected);
+                                         << describe(actual) << ", expected " << describe(expected);
   const int64_t step = match.lagStep > 0 ? match.lagStep : 1;
   // The best lag over the search window, then the whole range at it.
   bool found = false;
@@ -83,9 +82,9 @@ PcmDifference measurePcmDifference(const Pcm& actual, const Pcm& expected, int64
     int64_t frames = match.frames;
     if (match.searchFrames > 0) {
       const int64_t start = lag < 0 ? -lag : 0;
-      frames = start + std::min(match.searchFrames,
-                                match.frames > 0 ? match.frames - start
-                                                 : overlap(actual, expected, lag));
+      frames =
+          start + std::min(match.searchFrames, match.frames > 0 ? match.frames - start
+                                                                : overlap(actual, expected, lag));
     }
     const PcmDifference d = measurePcmDifference(actual, expected, lag, frames, match.tolerance);
     if (!d.inRange) continue;
@@ -110,23 +109,21 @@ PcmDifference measurePcmDifference(const Pcm& actual, const Pcm& expected, int64
     const int64_t expectedFrames = expected.frames() - (best.lag > 0 ? best.lag : 0);
     if (actualFrames != expectedFrames)
       failure << "frame counts differ: actual " << actual.frames() << ", expected "
-              << expected.frames() << " (at lag " << best.lag << ": " << actualFrames
-              << " against " << expectedFrames << "); ";
+              << expected.frames() << " (at lag " << best.lag << ": " << actualFrames << " against "
+              << expectedFrames << "); ";
   }
   if (best.beyond > 0)
     failure << best.beyond << " of " << best.framesCompared * actual.channels
             << " samples differ by more than " << match.tolerance << "; the first at frame "
             << best.firstFrame << " channel " << best.firstChannel << ": " << best.firstActual
-            << " against " << best.firstExpected << "; the worst by " << best.worst
-            << " at frame " << best.worstFrame << " channel " << best.worstChannel << "; ";
+            << " against " << best.firstExpected << "; the worst by " << best.worst << " at frame "
+            << best.worstFrame << " channel " << best.worstChannel << "; ";
   const std::string text = failure.str();
   if (!text.empty())
-    return ::testing::AssertionFailure()
-           << text << "lag " << best.lag << ", actual " << describe(actual) << ", expected "
-           << describe(expected);
-  return ::testing::AssertionSuccess()
-         << best.framesCompared << " frames match at lag " << best.lag << ", worst difference "
-         << best.worst;
+    return ::testing::AssertionFailure() << text << "lag " << best.lag << ", actual "
+                                         << describe(actual) << ", expected " << describe(expected);
+  return ::testing::AssertionSuccess() << best.framesCompared << " frames match at lag " << best.lag
+                                       << ", worst difference " << best.worst;
 }
 
 double snrDb(const Pcm& reference, const Pcm& test, int64_t lag) {

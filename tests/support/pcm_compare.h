@@ -44,14 +44,14 @@ struct PcmMatch {
 struct PcmDifference {
   int64_t lag = 0;
   int64_t framesCompared = 0;
-  int64_t worst = 0;         // the largest difference
-  int64_t worstFrame = -1;   // in the actual PCM's frames
+  int64_t worst = 0;        // the largest difference
+  int64_t worstFrame = -1;  // in the actual PCM's frames
   int worstChannel = 0;
-  int64_t firstFrame = -1;   // the first frame beyond the tolerance
+  int64_t firstFrame = -1;  // the first frame beyond the tolerance
   int firstChannel = 0;
   int32_t firstActual = 0, firstExpected = 0;
-  int64_t beyond = 0;        // samples beyond the tolerance
-  bool inRange = false;      // the compared window lies inside both
+  int64_t beyond = 0;    // samples beyond the tolerance
+  bool inRange = false;  // the compared window lies inside both
 };
 
 // The differences of `actual` against `expected` read from frame `lag`,

@@ -18,8 +18,10 @@ bool decodeRawWithTool(const std::string& command, const std::string& input,
 }
 
 bool decodeWithFfmpeg(const std::string& input, Pcm* pcm, int bits, const std::string& options) {
-  const char* codec = bits == 8 ? "pcm_u8" : bits == 24 ? "pcm_s24le" : bits == 32 ? "pcm_s32le"
-                                                                                 : "pcm_s16le";
+  const char* codec = bits == 8    ? "pcm_u8"
+                      : bits == 24 ? "pcm_s24le"
+                      : bits == 32 ? "pcm_s32le"
+                                   : "pcm_s16le";
   return decodeWithTool("ffmpeg -nostdin -v error -y -i {in} " + options + " -c:a " + codec +
                             " -bitexact -f wav {out}",
                         input, pcm);

@@ -115,15 +115,4 @@ bool readWav(const std::string& path, Wav* wav) {
   return false;
 }
 
-std::vector<int16_t> toSamples16(const Wav& wav) {
-  std::vector<int16_t> samples;
-  if (wav.format.wBitsPerSample == 8) {
-    for (BYTE b : wav.pcm) samples.push_back(static_cast<int16_t>((b - 128) * 256));
-  } else {
-    for (size_t i = 0; i + 1 < wav.pcm.size(); i += 2)
-      samples.push_back(static_cast<int16_t>(le16(&wav.pcm[i])));
-  }
-  return samples;
-}
-
 }  // namespace aktest

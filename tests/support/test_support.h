@@ -47,7 +47,5 @@ struct Wav {
 // A data chunk whose size runs past the end (a writer that could not seek
 // back) holds the bytes up to the end.
 bool readWav(const std::string& path, Wav* wav);
-// The PCM as signed 16-bit samples (8-bit input scaled by 256).
-std::vector<int16_t> toSamples16(const Wav& wav);
 
 }  // namespace aktest
