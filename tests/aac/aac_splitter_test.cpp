@@ -68,10 +68,7 @@ TEST(AacSplitterTest, OutputPin) {
   ASSERT_EQ(playback.connectSource(), S_OK);
   IPin* out = host::CGraph::findPin(playback.splitter(), PINDIR_OUTPUT);
   ASSERT_NE(out, nullptr);
-  PIN_INFO info;
-  ASSERT_EQ(out->QueryPinInfo(&info), S_OK);
-  EXPECT_EQ(std::wstring(info.achName), L"AACSplitterOutputPin");
-  if (info.pFilter) info.pFilter->Release();
+  EXPECT_EQ(aktest::pinName(out), L"AACSplitterOutputPin");
 
   IGetAudioInfo* audio = nullptr;
   ASSERT_EQ(out->QueryInterface(IID_IGetAudioInfo, reinterpret_cast<void**>(&audio)), S_OK);

@@ -34,6 +34,13 @@ Bytes PlayedStream::sampleBytes(size_t i) const {
       bytes.begin() + static_cast<std::ptrdiff_t>(s.offset + static_cast<size_t>(s.length)));
 }
 
+std::wstring pinName(IPin* pin) {
+  PIN_INFO info;
+  if (!pin || FAILED(pin->QueryPinInfo(&info))) return std::wstring();
+  if (info.pFilter) info.pFilter->Release();
+  return info.achName;
+}
+
 bool pcmLayoutOf(const std::vector<BYTE>& format, Pcm* pcm) {
   if (format.size() < sizeof(WAVEFORMATEX)) return false;
   WAVEFORMATEX wfx;

@@ -191,6 +191,9 @@ PushedDecode decodeSamples(const FilterMaker& decoder, const CMediaType& type,
 // Container packets as push-source samples: bytes, times and flags.
 std::vector<host::PushSample> pushSamplesOf(const MediaPacketList& packets);
 
+// The pin's name (QueryPinInfo), empty when it answers none.
+std::wstring pinName(IPin* pin);
+
 // The wave format of a format block as PCM fields (bits, channels, rate,
 // mask); false when it is no WAVEFORMATEX.
 bool pcmLayoutOf(const std::vector<BYTE>& format, Pcm* pcm);
