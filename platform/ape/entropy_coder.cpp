@@ -96,9 +96,18 @@ int32_t RangeDecoder::decodeValue(ValueState& state) {
   uint32_t pivot = state.kSum >> 5;
   if (pivot == 0) pivot = 1;
 
+  // The overflow symbol: the common small ones are found by multiplying
+  // up the cumulative table, which gives what dividing would.
   uint32_t overflow;
-  const uint32_t cf = decodeShift(16);
-  if (cf > 65492) {
+  normalize();
+  m_help = m_range >> 16;
+  uint32_t s = 0;
+  while (s < 21 && m_low >= m_help * kOverflowCumulative[s + 1]) ++s;
+  if (s < 21) {
+    update(kOverflowCumulative[s + 1] - kOverflowCumulative[s], kOverflowCumulative[s]);
+    overflow = s;
+  } else {
+    const uint32_t cf = m_low / m_help;
     if (cf > 65535) m_failed = true;
     update(1, cf);
     overflow = cf - kTailBase;
@@ -109,11 +118,6 @@ int32_t RangeDecoder::decodeValue(ValueState& state) {
       update(1, low);
       overflow = (high << 16) | low;
     }
-  } else {
-    uint32_t s = 0;
-    while (kOverflowCumulative[s + 1] <= cf) ++s;
-    update(kOverflowCumulative[s + 1] - kOverflowCumulative[s], kOverflowCumulative[s]);
-    overflow = s;
   }
 
   uint32_t base;

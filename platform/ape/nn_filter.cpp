@@ -246,7 +246,51 @@ void NNFilter::compress(int32_t* data, int count) {
   }
 }
 
+#ifdef __SSE2__
+// Short filters (orders 16 and 32) inline: a call per sample would cost
+// more than the sums.
+template <int Order>
+inline int32_t dotAdaptInline(int16_t* coef, const int16_t* hist, const int16_t* adapt, int direction) {
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < Order; i += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(coef + i);
+    const __m128i c = _mm_loadu_si128(p);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + i))));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(adapt + i));
+    if (direction > 0)
+      _mm_storeu_si128(p, _mm_add_epi16(c, a));
+    else if (direction < 0)
+      _mm_storeu_si128(p, _mm_sub_epi16(c, a));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+}
+#endif
+
 void NNFilter::decompress(int32_t* data, int count, NNRounding rounding) {
+#ifdef __SSE2__
+  if (m_order == 16 || m_order == 32) {
+    for (int n = 0; n < count; ++n) {
+      const int start = m_position - m_order;
+      const int32_t residual = data[n];
+      const int32_t dot =
+          m_order == 16
+              ? dotAdaptInline<16>(m_coefficients.data(), m_history.data() + start, m_adapt.data() + start,
+                                   invertedSign(residual))
+              : dotAdaptInline<32>(m_coefficients.data(), m_history.data() + start, m_adapt.data() + start,
+                                   invertedSign(residual));
+      const int32_t prediction =
+          rounding == NNRounding::Wide
+              ? static_cast<int32_t>((int64_t(dot) + m_roundOffset) >> m_fracBits)
+              : static_cast<int32_t>(static_cast<uint32_t>(dot) + static_cast<uint32_t>(m_roundOffset)) >> m_fracBits;
+      const int32_t input = static_cast<int32_t>(static_cast<uint32_t>(residual) + static_cast<uint32_t>(prediction));
+      record(input);
+      data[n] = input;
+    }
+    return;
+  }
+#endif
   const Kernels& k = kernels();
   for (int n = 0; n < count; ++n) {
     const int start = m_position - m_order;

@@ -1,6 +1,5 @@
-// Stages 1 and 2 of the stream's predictor. The state is held in 64 bits;
-// the wrapping variant reduces every stored value to 32 bits as it goes,
-// so both variants share one body.
+// Stages 1 and 2 of the stream's predictor; one body serves the wrapping
+// 32-bit and the 64-bit variant.
 #include "platform/ape/predictor.h"
 
 #include <type_traits>
@@ -27,16 +26,12 @@ struct Arith {
 // Shifts the A (and B) histories and returns the prediction term that the
 // stage adds to (decode) or takes from (encode) the stage-1 value.
 template <typename S, bool Stereo>
-inline S predict(Predictor::Channel& c, int64_t other) {
+inline S predict(Predictor::Channel<S>& c, S other) {
   typedef Arith<S> A;
   c.a[3] = c.a[2];
   c.a[2] = c.a[1];
   c.a[1] = A::sub(S(c.lastA), S(c.a[0]));
   c.a[0] = S(c.lastA);
-  c.signA[3] = c.signA[2];
-  c.signA[2] = c.signA[1];
-  c.signA[1] = invertedSign(c.a[1]);
-  c.signA[0] = invertedSign(c.a[0]);
   S predA = 0;
   for (int i = 0; i < 4; ++i) predA = A::add(predA, A::mul(S(c.a[i]), S(c.coefA[i])));
   if (!Stereo) return static_cast<S>(predA >> 10);
@@ -48,28 +43,24 @@ inline S predict(Predictor::Channel& c, int64_t other) {
   c.b[2] = c.b[1];
   c.b[1] = A::sub(b0, S(c.b[0]));
   c.b[0] = b0;
-  c.signB[4] = c.signB[3];
-  c.signB[3] = c.signB[2];
-  c.signB[2] = c.signB[1];
-  c.signB[1] = invertedSign(c.b[1]);
-  c.signB[0] = invertedSign(c.b[0]);
   S predB = 0;
   for (int i = 0; i < 5; ++i) predB = A::add(predB, A::mul(S(c.b[i]), S(c.coefB[i])));
   return static_cast<S>(A::add(predA, static_cast<S>(predB >> 1)) >> 10);
 }
 
 template <typename S, bool Stereo>
-inline void adapt(Predictor::Channel& c, int32_t residual) {
+inline void adapt(Predictor::Channel<S>& c, int32_t residual) {
   typedef Arith<S> A;
   const int32_t sign = invertedSign(residual);
   if (sign == 0) return;
-  for (int i = 0; i < 4; ++i) c.coefA[i] = A::add(S(c.coefA[i]), S(c.signA[i] * sign));
+  // The steps follow the signs of the inputs the prediction used.
+  for (int i = 0; i < 4; ++i) c.coefA[i] = A::add(c.coefA[i], S(invertedSign(c.a[i]) * sign));
   if (Stereo)
-    for (int i = 0; i < 5; ++i) c.coefB[i] = A::add(S(c.coefB[i]), S(c.signB[i] * sign));
+    for (int i = 0; i < 5; ++i) c.coefB[i] = A::add(c.coefB[i], S(invertedSign(c.b[i]) * sign));
 }
 
 template <typename S, bool Stereo>
-inline int32_t decodeOne(Predictor::Channel& c, int32_t residual, int64_t other) {
+inline int32_t decodeOne(Predictor::Channel<S>& c, int32_t residual, S other) {
   typedef Arith<S> A;
   const S prediction = predict<S, Stereo>(c, other);
   c.lastA = A::add(S(residual), prediction);
@@ -79,7 +70,7 @@ inline int32_t decodeOne(Predictor::Channel& c, int32_t residual, int64_t other)
 }
 
 template <bool Stereo>
-inline int32_t encodeOne(Predictor::Channel& c, int32_t value, int32_t other) {
+inline int32_t encodeOne(Predictor::Channel<int32_t>& c, int32_t value, int32_t other) {
   typedef Arith<int32_t> A;
   const int32_t stage1 = A::sub(value, A::scaled31(int32_t(c.filterA)));
   const int32_t prediction = predict<int32_t, Stereo>(c, other);
@@ -91,7 +82,7 @@ inline int32_t encodeOne(Predictor::Channel& c, int32_t value, int32_t other) {
 }
 
 template <typename S>
-void decodeStereoAs(Predictor::Channel* ch, int32_t* y, int32_t* x, int count) {
+void decodeStereoAs(Predictor::Channel<S>* ch, int32_t* y, int32_t* x, int count) {
   for (int n = 0; n < count; ++n) {
     y[n] = decodeOne<S, true>(ch[0], y[n], ch[1].filterA);
     x[n] = decodeOne<S, true>(ch[1], x[n], ch[0].filterA);
@@ -101,33 +92,37 @@ void decodeStereoAs(Predictor::Channel* ch, int32_t* y, int32_t* x, int count) {
 }  // namespace
 
 void Predictor::reset() {
-  for (Channel& c : m_channels) {
-    c = Channel();
+  for (Channel<int32_t>& c : m_narrow) {
+    c = Channel<int32_t>();
+    for (int i = 0; i < 4; ++i) c.coefA[i] = kInitialCoefA[i];
+  }
+  for (Channel<int64_t>& c : m_wide) {
+    c = Channel<int64_t>();
     for (int i = 0; i < 4; ++i) c.coefA[i] = kInitialCoefA[i];
   }
 }
 
 void Predictor::decodeStereo(int32_t* y, int32_t* x, int count) {
   if (m_arithmetic == PredictorArithmetic::Wide64)
-    decodeStereoAs<int64_t>(m_channels, y, x, count);
+    decodeStereoAs<int64_t>(m_wide, y, x, count);
   else
-    decodeStereoAs<int32_t>(m_channels, y, x, count);
+    decodeStereoAs<int32_t>(m_narrow, y, x, count);
 }
 
 void Predictor::decodeMono(int32_t* a, int count) {
-  for (int n = 0; n < count; ++n) a[n] = decodeOne<int32_t, false>(m_channels[0], a[n], 0);
+  for (int n = 0; n < count; ++n) a[n] = decodeOne<int32_t, false>(m_narrow[0], a[n], 0);
 }
 
 void Predictor::encodeStereo(int32_t* y, int32_t* x, int count) {
   for (int n = 0; n < count; ++n) {
     const int32_t valueY = y[n];
-    y[n] = encodeOne<true>(m_channels[0], valueY, int32_t(m_channels[1].filterA));
-    x[n] = encodeOne<true>(m_channels[1], x[n], valueY);
+    y[n] = encodeOne<true>(m_narrow[0], valueY, m_narrow[1].filterA);
+    x[n] = encodeOne<true>(m_narrow[1], x[n], valueY);
   }
 }
 
 void Predictor::encodeMono(int32_t* a, int count) {
-  for (int n = 0; n < count; ++n) a[n] = encodeOne<false>(m_channels[0], a[n], 0);
+  for (int n = 0; n < count; ++n) a[n] = encodeOne<false>(m_narrow[0], a[n], 0);
 }
 
 }  // namespace ape

@@ -30,21 +30,22 @@ class Predictor {
   void encodeStereo(int32_t* y, int32_t* x, int count);
   void encodeMono(int32_t* a, int count);
 
+  // One channel's state in the width S its arithmetic runs in.
+  template <typename S>
   struct Channel {
-    int64_t lastA;    // stage-1 output of the previous sample
-    int64_t filterA;  // the channel's previous value
-    int64_t filterB;  // the other channel's value the B stage saw last
-    int64_t a[4];     // A stage inputs: last output, then its differences
-    int64_t b[5];     // B stage inputs: filtered other channel, then differences
-    int32_t signA[4];
-    int32_t signB[5];
-    int64_t coefA[4];
-    int64_t coefB[5];
+    S lastA;    // stage-1 output of the previous sample
+    S filterA;  // the channel's previous value
+    S filterB;  // the other channel's value the B stage saw last
+    S a[4];     // A stage inputs: last output, then its differences
+    S b[5];     // B stage inputs: filtered other channel, then differences
+    S coefA[4];
+    S coefB[5];
   };
 
  private:
   PredictorArithmetic m_arithmetic;
-  Channel m_channels[2];  // Y, X (mono uses Y)
+  Channel<int32_t> m_narrow[2];  // Y, X (mono uses Y)
+  Channel<int64_t> m_wide[2];
 };
 
 }  // namespace ape
