@@ -46,7 +46,7 @@ class ApePlaybackTest : public ::testing::Test {
       GTEST_SKIP() << "needs ffmpeg, java and JMAC";
   }
 
-  // Source PCM and a plain WAVE file of it (JMAC takes no extensible one).
+  // Source PCM and a plain WAVE file of it for JMAC.
   std::vector<uint8_t> source(const Variant& v, const std::string& wav, double seconds = 3) {
     const std::string raw = wav + ".raw";
     const std::string rate = std::to_string(v.rate), d = std::to_string(seconds);
@@ -55,21 +55,7 @@ class ApePlaybackTest : public ::testing::Test {
                             ":a=0.4:seed=3 -filter_complex \"[0][1]amix=inputs=2:normalize=0\" -ac " +
                             std::to_string(v.channels) + " -f " + rawFormat(v.bits) + " " + raw));
     std::vector<uint8_t> pcm = aktest::readFile(raw);
-    std::vector<uint8_t> w;
-    auto put = [&](uint32_t x, int n) {
-      for (int i = 0; i < n; ++i) w.push_back(uint8_t(x >> (8 * i)));
-    };
-    const int align = v.channels * v.bits / 8;
-    w.insert(w.end(), {'R', 'I', 'F', 'F'});
-    put(uint32_t(36 + pcm.size()), 4);
-    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    for (uint32_t x : {16u, 1u | uint32_t(v.channels) << 16, uint32_t(v.rate), uint32_t(v.rate * align),
-                       uint32_t(align) | uint32_t(v.bits) << 16})
-      put(x, 4);
-    w.insert(w.end(), {'d', 'a', 't', 'a'});
-    put(uint32_t(pcm.size()), 4);
-    w.insert(w.end(), pcm.begin(), pcm.end());
-    EXPECT_TRUE(aktest::writeFile(wav, w));
+    EXPECT_TRUE(aktest::writeFile(wav, apetest::plainWav(pcm, v.rate, v.channels, v.bits)));
     return pcm;
   }
 

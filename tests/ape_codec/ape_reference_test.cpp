@@ -30,29 +30,6 @@ const Variant kVariants[] = {
 
 const char* rawFormat(int bits) { return bits == 8 ? "u8" : bits == 16 ? "s16le" : "s24le"; }
 
-std::vector<uint8_t> wavOf(const std::vector<uint8_t>& pcm, int rate, int channels, int bits) {
-  // A plain 16-byte format chunk: JMAC refuses the extensible form.
-  std::vector<uint8_t> w;
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) w.push_back(uint8_t(v >> (8 * i)));
-  };
-  const int align = channels * bits / 8;
-  w.insert(w.end(), {'R', 'I', 'F', 'F'});
-  put(uint32_t(36 + pcm.size()), 4);
-  w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put(16, 4);
-  put(1, 2);
-  put(uint32_t(channels), 2);
-  put(uint32_t(rate), 4);
-  put(uint32_t(rate * align), 4);
-  put(uint32_t(align), 2);
-  put(uint32_t(bits), 2);
-  w.insert(w.end(), {'d', 'a', 't', 'a'});
-  put(uint32_t(pcm.size()), 4);
-  w.insert(w.end(), pcm.begin(), pcm.end());
-  return w;
-}
-
 class ReferenceTest : public ::testing::TestWithParam<Variant> {
  protected:
   static void SetUpTestSuite() {
@@ -104,7 +81,7 @@ TEST_P(ReferenceTest, OurDecodeOfJmacStreamsIsFfmpegs) {
   const std::vector<uint8_t> pcm = source(v);
   ASSERT_FALSE(pcm.empty());
   const std::string wav = s_dir->path(std::string(v.name) + ".wav");
-  ASSERT_TRUE(aktest::writeFile(wav, wavOf(pcm, v.rate, v.channels, v.bits)));
+  ASSERT_TRUE(aktest::writeFile(wav, apetest::plainWav(pcm, v.rate, v.channels, v.bits)));
   for (int level = 1; level <= 5; ++level) {
     SCOPED_TRACE("level " + std::to_string(level * 1000));
     const std::string ape = s_dir->path(std::string(v.name) + std::to_string(level) + ".ape");

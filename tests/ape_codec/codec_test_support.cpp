@@ -60,6 +60,28 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& pcm, const WAVEFORMATEX&
   return io.bytes();
 }
 
+std::vector<uint8_t> plainWav(const std::vector<uint8_t>& pcm, int rate, int channels, int bits) {
+  std::vector<uint8_t> w;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) w.push_back(uint8_t(v >> (8 * i)));
+  };
+  const int align = channels * bits / 8;
+  w.insert(w.end(), {'R', 'I', 'F', 'F'});
+  put(uint32_t(36 + pcm.size()), 4);
+  w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4);
+  put(1, 2);
+  put(uint32_t(channels), 2);
+  put(uint32_t(rate), 4);
+  put(uint32_t(rate * align), 4);
+  put(uint32_t(align), 2);
+  put(uint32_t(bits), 2);
+  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  put(uint32_t(pcm.size()), 4);
+  w.insert(w.end(), pcm.begin(), pcm.end());
+  return w;
+}
+
 Decoded decode(const std::vector<uint8_t>& stream, int blocksPerCall) {
   Decoded out;
   MemoryIO io(stream);

@@ -22,6 +22,10 @@ std::vector<uint8_t> makePcm(int channels, int bits, int blocks, uint32_t seed);
 std::vector<uint8_t> encode(const std::vector<uint8_t>& pcm, const WAVEFORMATEX& format, int level,
                             const std::vector<int>& chunks = {});
 
+// A WAVE file of `pcm` with a plain 16-byte format chunk (JMAC refuses the
+// extensible form).
+std::vector<uint8_t> plainWav(const std::vector<uint8_t>& pcm, int rate, int channels, int bits);
+
 struct Decoded {
   int createError = 0;
   std::vector<uint8_t> pcm;
