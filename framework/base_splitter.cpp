@@ -104,7 +104,15 @@ void CBaseSplitter::shutDown() {
 }
 
 STDMETHODIMP_(ULONG) CBaseSplitter::NonDelegatingRelease() {
-  if (m_cRef == 1) shutDown();
+  // Only the release that drops the last reference stops the threads, once:
+  // other threads (a downloading source holding the callback, a peer's
+  // query) may take and drop references meanwhile. A reference is held
+  // again while the threads stop, so that such a pair cannot delete the
+  // object under them.
+  const LONG ref = InterlockedDecrement(&m_cRef);
+  if (ref > 0) return static_cast<ULONG>(ref);
+  InterlockedIncrement(&m_cRef);
+  shutDown();
   return CBaseFilter::NonDelegatingRelease();
 }
 
@@ -230,6 +238,7 @@ HRESULT CBaseSplitter::completeConnect(IPin* pin, PIN_DIRECTION direction) {
   m_container->m_prereadTarget.store(GetPrereadDuration());
   m_duration.store(m_container->m_duration);
   m_stop.store(m_container->m_duration);
+  m_stopSetByHost.store(false);
   m_segmentStart.store(0);
   m_current.store(0);
   return hr;
@@ -264,6 +273,7 @@ HRESULT CBaseSplitter::breakConnect(IPin* pin, PIN_DIRECTION direction) {
   m_duration.store(0);
   m_segmentStart.store(0);
   m_stop.store(0);
+  m_stopSetByHost.store(false);
   m_current.store(0);
   return S_OK;
 }
@@ -456,7 +466,7 @@ HRESULT CBaseSplitter::deliverPacket(boost::intrusive_ptr<CMediaPacket> packet,
   packet->m_start = wrappingDifference(packet->m_start, segmentStart);
   packet->m_stop = wrappingDifference(packet->m_stop, segmentStart);
 
-  if (m_container && m_container->m_stopAtStopPosition &&
+  if (m_container && m_container->m_stopAtStopPosition && m_stopSetByHost.load() &&
       absoluteStart >= m_stop.load()) {
     endOfStream();
     return S_FALSE;

@@ -92,6 +92,7 @@ STDMETHODIMP CMediaSeeking::SetPositions(LONGLONG* pCurrent,
     stop = static_cast<REFERENCE_TIME>(static_cast<uint64_t>(oldCurrent) +
                                        static_cast<uint64_t>(*pStop));
 
+  if (stopMode) m_stopSetByHost.store(true);
   if (current == oldCurrent && stop == oldStop) return S_OK;
   m_stop.store(stop);
   m_segmentStart.store(current);

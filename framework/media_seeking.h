@@ -48,6 +48,10 @@ class CMediaSeeking : public IMediaSeeking {
   std::atomic<REFERENCE_TIME> m_stop;
   std::atomic<REFERENCE_TIME> m_current;
   std::atomic<double> m_rate;
+  // Whether the host has set the stop position. Until it does, m_stop is
+  // the container's duration, which may be an estimate: the stream then
+  // plays to the end of its data.
+  std::atomic<bool> m_stopSetByHost{false};
 };
 
 // Forwards every IMediaSeeking call to a delegate held without a

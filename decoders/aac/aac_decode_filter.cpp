@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decoders/aac/channel_order.h"
+#include "framework/codecs/aac_program_config.h"
 #include "framework/allocator_regrowth.h"
 #include "framework/class_ids.h"
 #include "framework/media_types.h"
@@ -73,7 +74,17 @@ HRESULT CAacDecodeFilter::CheckInputType(const CMediaType* mtIn) {
                     &sampleRate, &channels) != 0)
     return VFW_E_TYPE_NOT_ACCEPTED;
   m_sampleRate = static_cast<ULONG>(sampleRate);
-  m_channels = channels;
+  // Channel configuration 7 comes out as 8 channels (7.1), and a program
+  // config element's layout needs its own mask.
+  AacOutputLayout layout;
+  aacOutputLayout(format + sizeof(WAVEFORMATEX), static_cast<int>(configLength), channels, &layout);
+  m_channels = static_cast<BYTE>(layout.channels > 0 ? layout.channels : channels);
+  m_channelMask = layout.channelMask;
+  m_programConfig = layout.channelConfiguration == 0;
+  m_pcePositions = layout.fromProgramConfig;
+  if (m_pcePositions)
+    for (int c = 0; c < layout.channels && c < kAacMaxPceChannels; ++c)
+      m_positions[c] = aacSpeakerPosition(layout.speakers[c]);
   return S_OK;
 }
 
@@ -90,7 +101,7 @@ HRESULT CAacDecodeFilter::GetMediaType(int position, CMediaType* mediaType) {
   PcmFormat format;
   format.sampleRate = m_sampleRate;
   format.channels = m_channels;
-  format.channelMask = channelMaskForCount(m_channels);
+  format.channelMask = m_channelMask;
   return getPcmMediaType(position, format, PcmTypeOffer::kExtensibleOnly, mediaType);
 }
 
@@ -176,6 +187,8 @@ HRESULT CAacDecodeFilter::Transform(IMediaSample* in, IMediaSample* out) {
   NeAACDecFrameInfo info = {};
   void* decoded = NeAACDecDecode(m_decoder, &info, data, static_cast<unsigned long>(length));
   if (!decoded || info.error != 0 || info.samples == 0) return S_FALSE;
+  // A frame of another channel count is never delivered under this type.
+  if (info.channels != m_channels) return S_FALSE;
 
   const int64_t bytes = static_cast<int64_t>(info.samples) * 2;
   if (bytes > 0x7FFFFFFF) return S_FALSE;
@@ -206,8 +219,9 @@ HRESULT CAacDecodeFilter::Transform(IMediaSample* in, IMediaSample* out) {
   const int channels = info.channels;
   const int64_t frames = static_cast<int64_t>(info.samples) / channels;
   int map[kMaxReorderedChannels];
-  if (channels > 2 &&
-      buildChannelMap(info.channel_position, channels, channelMaskForCount(channels), map)) {
+  if (channels > 2 && (m_pcePositions || !m_programConfig) &&
+      buildChannelMap(m_pcePositions ? m_positions : info.channel_position, channels,
+                      m_channelMask, map)) {
     copyReorderedChannels(reinterpret_cast<int16_t*>(target), static_cast<const int16_t*>(decoded),
                           frames, channels, map);
   } else {

@@ -35,7 +35,15 @@ class CAacDecodeFilter : public CTransformFilter {
 
   NeAACDecHandle m_decoder = nullptr;
   ULONG m_sampleRate = 0;
+  // The channels and speaker mask of the output type, fixed at connection.
   BYTE m_channels = 0;
+  DWORD m_channelMask = 0;
+  // For a program config element: FAAD2's speaker code of each channel it
+  // delivers, in its order (the element's), which its own frame report
+  // does not follow; without them the channels keep FAAD2's order.
+  bool m_programConfig = false;
+  bool m_pcePositions = false;
+  unsigned char m_positions[64] = {};
   // Whether the handle has been initialised from a config.
   bool m_initialised = false;
 

@@ -27,6 +27,23 @@ const SpeakerMatch kSpeakers[] = {
 
 }  // namespace
 
+unsigned char aacSpeakerPosition(DWORD speaker) {
+  switch (speaker) {
+    case SPEAKER_FRONT_CENTER: return kAacFrontCenter;
+    case SPEAKER_FRONT_LEFT:
+    case SPEAKER_FRONT_LEFT_OF_CENTER: return kAacFrontLeft;
+    case SPEAKER_FRONT_RIGHT:
+    case SPEAKER_FRONT_RIGHT_OF_CENTER: return kAacFrontRight;
+    case SPEAKER_SIDE_LEFT: return kAacSideLeft;
+    case SPEAKER_SIDE_RIGHT: return kAacSideRight;
+    case SPEAKER_BACK_LEFT: return kAacBackLeft;
+    case SPEAKER_BACK_RIGHT: return kAacBackRight;
+    case SPEAKER_BACK_CENTER: return kAacBackCenter;
+    case SPEAKER_LOW_FREQUENCY: return kAacLfe;
+    default: return kAacUnknownChannel;
+  }
+}
+
 bool buildChannelMap(const unsigned char* positions, int channels, DWORD mask, int* map) {
   if (channels <= 0 || channels > kMaxReorderedChannels) return false;
   for (int i = 0; i < channels; ++i) map[i] = i;

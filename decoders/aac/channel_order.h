@@ -22,7 +22,11 @@ enum AacSpeakerPosition {
   kAacLfe = 9,
 };
 
-enum { kMaxReorderedChannels = 64 };
+enum { kMaxReorderedChannels = 64, kAacMaxPceChannels = 64 };
+
+// FAAD2's code for a WAVE speaker; kAacUnknownChannel for one it has none
+// for (left and right of centre count as left and right).
+unsigned char aacSpeakerPosition(DWORD speaker);
 
 // Fills map[i] with the decoder channel that goes to output channel i, for
 // the speakers of `mask` taken in ascending bit order. Speakers are matched

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,13 @@ std::string streamOutput(const std::string& output, size_t n) {
   return output.substr(0, dot) + "-" + std::to_string(n + 1) + output.substr(dot);
 }
 
+// Whether both paths name one file (through links too); false when either
+// does not exist.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
 struct Stream {
   IPin* splitterPin = nullptr;
   IBaseFilter* decoder = nullptr;
@@ -220,6 +228,8 @@ class Player {
   }
 
   void openSource() {
+    if (sameFile(m_options.input, m_options.output))
+      throw Failure{kExitFailed, "the output " + m_options.output + " is the input file"};
     m_source = host::CSourceFilter::CreateFromFile(m_options.input);
     if (!m_source) throw Failure{kExitFailed, "cannot open " + m_options.input};
     LONGLONG length = 0;
@@ -265,7 +275,10 @@ class Player {
       stream.renderer = host::CRendererFilter::Create();
       // The PCM goes to the file as it plays; the file is made at its
       // first sample.
-      stream.renderer->setOutputFile(streamOutput(m_options.output, m_streams.size() - 1));
+      const std::string output = streamOutput(m_options.output, m_streams.size() - 1);
+      if (sameFile(m_options.input, output))
+        throw Failure{kExitFailed, "the output " + output + " is the input file"};
+      stream.renderer->setOutputFile(output);
       m_graph->AddFilter(stream.renderer, L"renderer");
       if (isPcm(stream.compressed)) {
         if (m_graph->connect(pin, stream.renderer->pin()) != S_OK)
@@ -349,6 +362,10 @@ class Player {
       const std::string error = s.renderer->outputError();
       if (!error.empty()) throw Failure{kExitFailed, error};
     }
+    // A read that failed ends the stream as the end of the data would.
+    const std::string readError = m_source->readError();
+    if (!readError.empty())
+      throw Failure{kExitFailed, "reading " + m_options.input + " failed: " + readError};
     if (result != EC_COMPLETE) {
       char code[16];
       std::snprintf(code, sizeof(code), "0x%02lX", static_cast<long>(result));
@@ -358,6 +375,7 @@ class Player {
   }
 
   void write() {
+    unsigned long long totalBytes = 0;
     for (size_t i = 0; i < m_streams.size(); ++i) {
       const Stream& s = m_streams[i];
       const std::string path = streamOutput(m_options.output, i);
@@ -370,12 +388,14 @@ class Player {
       if (format.size() >= sizeof(WAVEFORMATEX)) std::memcpy(&wfx, format.data(), sizeof(wfx));
       const unsigned long long bytes = s.renderer->bytesReceived();
       const unsigned long long frames = wfx.nBlockAlign ? bytes / wfx.nBlockAlign : 0;
+      totalBytes += bytes;
       std::printf("wrote %llu frames (%s) to %s\n", frames,
                   wfx.nSamplesPerSec
                       ? formatSeconds(static_cast<double>(frames) / wfx.nSamplesPerSec).c_str()
                       : "?",
                   path.c_str());
     }
+    if (totalBytes == 0) throw Failure{kExitFailed, "no audio was decoded"};
   }
 
  private:

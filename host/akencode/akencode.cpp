@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,34 @@ struct Failure {
 };
 
 typedef HRESULT(STDMETHODCALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
+
+// The bit rates of MP3 frames: MPEG-1 layer III for 32 kHz and more,
+// MPEG-2 and 2.5 for lower rates. Any other rate LAME would quietly change.
+const int kMpeg1Bitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+const int kMpeg2Bitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+template <size_t N>
+std::string listRates(const int (&rates)[N]) {
+  std::string list;
+  for (int rate : rates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  return list;
+}
+
+template <size_t N>
+bool isListed(const int (&rates)[N], int rate) {
+  for (int r : rates)
+    if (r == rate) return true;
+  return false;
+}
+
+// Refuses a bit rate that no MP3 frame of the input's sample rate carries.
+void checkMp3Bitrate(int bitrate, DWORD sampleRate) {
+  const bool mpeg1 = sampleRate >= 32000;
+  if (mpeg1 ? isListed(kMpeg1Bitrates, bitrate) : isListed(kMpeg2Bitrates, bitrate)) return;
+  throw Failure{"--bitrate " + std::to_string(bitrate) + " is no MP3 bit rate at " +
+                std::to_string(sampleRate) + " Hz; give one of " +
+                (mpeg1 ? listRates(kMpeg1Bitrates) : listRates(kMpeg2Bitrates)) + " kbit/s"};
+}
 typedef void (*ApplySettingsFn)(IEncoder* encoder, const Options& options);
 
 void applyMp3Settings(IEncoder* encoder, const Options& options) {
@@ -235,7 +264,10 @@ std::string describe(const WAVEFORMATEX& f) {
 void encodeFile(IEncoder* encoder, const OutputFormat& format, const Options& options,
                 CWavReader& wav) {
   CFileSink sink;
-  if (!sink.create(options.output)) throw Failure{"cannot create " + options.output};
+  if (!sink.create(options.output)) {
+    encoder->Release();
+    throw Failure{"cannot create " + options.output};
+  }
   bool started = false;
   try {
     if (encoder->Start(&sink, &wav.format()) != 0)
@@ -281,8 +313,15 @@ int run(const Options& options) {
   if (!format)
     throw Failure{"unknown output format \"" + extension + "\" (give .mp3, .flac or .ape)"};
 
+  // The output must not overwrite the input it is made from.
+  std::error_code error;
+  if (std::filesystem::equivalent(options.input, options.output, error))
+    throw Failure{"the output " + options.output + " is the input file"};
+
   CWavReader wav;
   if (!wav.open(options.input)) throw Failure{wav.error()};
+  if (IsEqualGUID(*format->clsid, CLSID_LameEncoder) && options.haveBitrate)
+    checkMp3Bitrate(options.bitrate, wav.format().nSamplesPerSec);
 
   platform::ModuleHandle module = platform::LoadModule(AK_SERVER_PATH);
   if (!module)

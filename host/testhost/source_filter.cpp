@@ -318,16 +318,28 @@ LONGLONG CSourceFilter::available() const {
 }
 
 void CSourceFilter::setCallback(IAsyncCallback* callback) {
-  std::lock_guard<std::mutex> lock(m_callbackMutex);
-  if (callback) callback->AddRef();
-  if (m_callback) m_callback->Release();
-  m_callback = callback;
+  IAsyncCallback* old = nullptr;
+  {
+    // Waits for a callback in progress.
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    if (callback) callback->AddRef();
+    old = m_callback;
+    m_callback = callback;
+  }
+  // Outside the lock: the last release of a splitter takes its callback
+  // back through this very call.
+  if (old) old->Release();
 }
 
 void CSourceFilter::invokeCallback() {
   // Called without the data lock, so that the callback may read.
   std::lock_guard<std::mutex> lock(m_callbackMutex);
   if (m_callback) m_callback->Invoke(0);
+}
+
+std::string CSourceFilter::readError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_readError;
 }
 
 HRESULT CSourceFilter::readAt(LONGLONG pos, ULONG length, BYTE* buffer,
@@ -355,7 +367,11 @@ HRESULT CSourceFilter::readAt(LONGLONG pos, ULONG length, BYTE* buffer,
   if (m_file.isOpen()) {
     const size_t got = m_file.read(pos, static_cast<size_t>(want), buffer);
     *done = static_cast<ULONG>(got);
-    return got == static_cast<size_t>(want) ? S_OK : E_FAIL;
+    if (got == static_cast<size_t>(want)) return S_OK;
+    if (m_readError.empty())
+      m_readError = "read error at byte " + std::to_string(pos + static_cast<LONGLONG>(got)) +
+                    " of " + std::to_string(m_length);
+    return E_FAIL;
   }
   std::memcpy(buffer, m_bytes.data() + pos, static_cast<size_t>(want));
   *done = static_cast<ULONG>(want);

@@ -113,6 +113,10 @@ class CSourceFilter : public CBaseFilter {
   LONGLONG available() const;
   bool downloading() const { return m_downloading.load(); }
 
+  // The first read of the file that failed inside its length, as a
+  // message; empty while none has.
+  std::string readError() const;
+
   // How often the reader's flush was started and ended.
   int readerFlushes() const { return m_readerFlushes.load(); }
 
@@ -139,6 +143,7 @@ class CSourceFilter : public CBaseFilter {
   LONGLONG m_available = 0;
   bool m_flushing = false;
   std::atomic<int> m_readerFlushes{0};
+  std::string m_readError;
   IAsyncCallback* m_callback = nullptr;
   std::mutex m_callbackMutex;
 

@@ -3,6 +3,8 @@
 // the seeking pass-through helper.
 #pragma once
 
+#include <atomic>
+
 #include "platform/baseclasses/combase.h"
 #include "platform/baseclasses/mtype.h"
 #include "platform/baseclasses/wxutil.h"
@@ -76,7 +78,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   void IncrementPinVersion();
 
  protected:
-  FILTER_STATE m_State;
+  // Written under the filter lock; read without it by streaming threads
+  // (CheckStreaming), hence atomic.
+  std::atomic<FILTER_STATE> m_State;
   IReferenceClock* m_pClock;
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -155,7 +159,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError;
+  // Set and cleared under the filter lock, read by streaming threads.
+  std::atomic<bool> m_bRunTimeError;
   bool m_bCanReconnectWhenActive;
   bool m_bTryMyTypesFirst;
   CBaseFilter* m_pFilter;
@@ -208,7 +213,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator;
   BOOL m_bReadOnly;
-  BOOL m_bFlushing;
+  // Written under the filter lock; read without it by CheckStreaming.
+  std::atomic<BOOL> m_bFlushing;
   AM_SAMPLE2_PROPERTIES m_SampleProps;
 
  private:

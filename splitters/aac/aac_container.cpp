@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/codecs/aac_config.h"
+#include "framework/codecs/aac_program_config.h"
 #include "framework/media_time.h"
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
@@ -18,6 +19,8 @@ const LONGLONG kScanWindow = 8192;
 const LONGLONG kMinFrameRemainder = 9;
 const DWORD kTimedScanMilliseconds = 1000;
 const int kStableEstimates = 10;
+// How much of the first frame is searched for its program config element.
+const int kProgramConfigWindow = 1024;
 
 }  // namespace
 
@@ -85,12 +88,31 @@ void CAACContainer::makeTrack(const AdtsHeader& header) {
   track->m_bitsPerSample = 16;
   track->m_blockAlign = header.frameLength;
   track->m_formatTag = WAVE_FORMAT_RAW_AAC1;
-  BYTE config[kMaxAudioSpecificConfigLength];
-  const int configLength = makeAudioSpecificConfig(header.sampleRate(), header.profile,
-                                                   header.channelConfiguration, config);
+  BYTE config[kMaxPceConfigLength];
+  int configLength = 0;
+  if (header.channelConfiguration == 0) configLength = readProgramConfig(header, config);
+  if (configLength == 0)
+    configLength = makeAudioSpecificConfig(header.sampleRate(), header.profile,
+                                           header.channelConfiguration, config);
   track->setCodecPrivate(config, configLength);
   track->createMediaTypes();
   m_track = track;
+}
+
+int CAACContainer::readProgramConfig(const AdtsHeader& header, BYTE* config) {
+  // The stream stands at the frame's payload; it is read once and put back.
+  LONGLONG payload = 0;
+  if (m_stream->GetPosition(&payload) != S_OK) return 0;
+  BYTE block[kProgramConfigWindow];
+  const ULONG wanted = static_cast<ULONG>(
+      header.payloadLength < kProgramConfigWindow ? header.payloadLength : kProgramConfigWindow);
+  ULONG read = 0;
+  const HRESULT hr = m_stream->Read(block, wanted, &read);
+  if (!seekStream(payload)) m_readFailed = true;
+  if (hr != S_OK || read == 0) return 0;
+  int channels = 0;
+  return makeAudioSpecificConfigWithPce(header.samplingFrequencyIndex, header.profile, block,
+                                        static_cast<int>(read), config, &channels);
 }
 
 bool CAACContainer::findNextFrame(LONGLONG window, int32_t* payloadLength,
@@ -114,17 +136,24 @@ bool CAACContainer::findNextFrame(LONGLONG window, int32_t* payloadLength,
   updateDuration(candidate.byteRate);
   if (!seekStream(payload)) return false;
   *payloadLength = candidate.payloadLength;
-  *frameDuration = candidate.frameDuration;
+  // Every frame lasts as long as the first: a damaged frequency index in a
+  // later header does not move the packet times.
+  *frameDuration =
+      m_firstHeader.frameDuration > 0 ? m_firstHeader.frameDuration : candidate.frameDuration;
   return true;
 }
 
 void CAACContainer::updateDuration(int32_t byteRate) {
   LONGLONG position = 0;
   if (m_stream->GetPosition(&position) != S_OK) return;
-  if (m_framePositions.count(position)) return;
+  // One lookup: a frame counted before is not counted again.
+  const auto entry = m_framePositions.try_emplace(position, byteRate);
+  if (!entry.second) return;
   m_byteRateTotal += byteRate;
-  if (m_byteRateTotal == 0) return;
-  m_framePositions[position] = byteRate;
+  if (m_byteRateTotal == 0) {
+    m_framePositions.erase(entry.first);
+    return;
+  }
   const int64_t average = m_byteRateTotal / static_cast<int64_t>(m_framePositions.size());
   const int64_t bytes = m_length - m_dataStart;
   if (average <= 0 || bytes < 0) return;

@@ -37,6 +37,10 @@ class CAACContainer : public CMediaContainer {
   // stream has been counted.
   bool findFramePosition(REFERENCE_TIME time, LONGLONG* position) const;
   void makeTrack(const AdtsHeader& header);
+  // For channel configuration 0: the AudioSpecificConfig with the program
+  // config element of the frame whose payload the stream stands at, which
+  // stays there; 0 when the frame opens with none.
+  int readProgramConfig(const AdtsHeader& header, BYTE* config);
 
   CComPtr<IAsyncReader> m_reader;
   CComPtr<ISourceByteStream> m_stream;

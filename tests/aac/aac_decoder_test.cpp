@@ -327,4 +327,86 @@ TEST_F(AacDecoderSampleTest, UndecodableFramesAreSkippedWithOneQualityEvent) {
   EXPECT_EQ(decoded.countEvents(EC_QUALITY_CHANGE), 1);
 }
 
+// Layouts ffmpeg writes with a program config element (channel
+// configuration 0), and 7.1 (configuration 7): the output type has the
+// source's channel count and a mask, and each channel carries the tone of
+// its speaker in the mask's order.
+struct LayoutCase {
+  const char* name;
+  int channels;
+  DWORD sourceMask;
+  DWORD outputMask;
+  // Output channel c carries the source's channel place[c].
+  std::vector<int> place;
+};
+
+class AacLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(AacLayoutTest, EveryChannelInItsPlace) {
+  AKTEST_REQUIRE_TOOLS("ffmpeg");
+  const LayoutCase& c = GetParam();
+  aactest::AdtsSource source = aactest::stereoSource(48000, 1);
+  source.signal.channels = c.channels;
+  source.signal.channelMask = c.sourceMask;
+  source.bitrate = "384k";
+  const std::string path = aactest::adtsFixture(source);
+  ASSERT_FALSE(path.empty()) << aktest::lastToolOutput();
+  CMediaType type;
+  std::vector<host::PushSample> packets;
+  ASSERT_TRUE(readPackets(path, &type, &packets));
+  const aktest::PushedDecode decoded = decode(type, packets);
+  ASSERT_TRUE(decoded.ok());
+  WAVEFORMATEXTENSIBLE wfx;
+  ASSERT_EQ(decoded.out.format.size(), sizeof(wfx));
+  std::memcpy(&wfx, decoded.out.format.data(), sizeof(wfx));
+  EXPECT_EQ(wfx.Format.nChannels, c.channels);
+  EXPECT_EQ(wfx.Format.nBlockAlign, 2 * c.channels);
+  EXPECT_EQ(wfx.dwChannelMask, c.outputMask);
+  const aktest::Pcm& pcm = decoded.out.pcm;
+  ASSERT_EQ(pcm.channels, c.channels);
+  EXPECT_GT(pcm.frames(), 40000);
+  const std::vector<double> tones = aktest::toneFrequencies(c.channels);
+  for (int ch = 0; ch < c.channels; ++ch)
+    EXPECT_EQ(aktest::dominantFrequency(pcm, ch, tones), tones[static_cast<size_t>(c.place[ch])])
+        << "channel " << ch;
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"quad", 4, 0x33, 0x33, {0, 1, 2, 3}},
+    // FL FR FC SL SR: the side pair takes the back places of the mask.
+    {"five_side", 5, 0x607, 0x37, {0, 1, 2, 3, 4}},
+    // FL FR FC LFE BC SL SR, which ffmpeg's element describes as no WAVE
+    // layout (its LFE a side channel): delivered in that order as 6.1.
+    {"six_one", 7, 0x70F, 0x70F, {0, 1, 2, 3, 4, 5, 6}},
+    {"seven_one", 8, 0x63F, 0x63F, {0, 1, 2, 3, 4, 5, 6, 7}},
+};
+AKTEST_NAMED_CASES(Layouts, AacLayoutTest, kLayoutCases);
+
+// Frames of another channel count than the output type's are skipped, not
+// delivered under a type that does not describe them.
+TEST(AacDecoderChannelsTest, FramesOfAnotherChannelCountAreSkipped) {
+  AKTEST_REQUIRE_TOOLS("ffmpeg");
+  const std::string stereo = aactest::adtsFixture(aactest::stereoSource(44100, 1));
+  const std::string surround = aactest::adtsFixture(aactest::surround51Source(44100, 1));
+  ASSERT_FALSE(stereo.empty() || surround.empty()) << aktest::lastToolOutput();
+  CMediaType type, other;
+  std::vector<host::PushSample> packets, foreign;
+  ASSERT_TRUE(readPackets(stereo, &type, &packets));
+  ASSERT_TRUE(readPackets(surround, &other, &foreign));
+  const size_t stereoFrames = packets.size();
+  REFERENCE_TIME next = packets.back().stop;
+  for (host::PushSample sample : foreign) {
+    sample.stop = next + (sample.stop - sample.start);
+    sample.start = next;
+    next = sample.stop;
+    packets.push_back(sample);
+  }
+  const aktest::PushedDecode decoded = decode(type, packets);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.out.pcm.channels, 2);
+  EXPECT_EQ(decoded.out.samples.size(), stereoFrames - 1);
+  for (const host::ReceivedSample& s : decoded.out.samples) EXPECT_EQ(s.length, 1024 * 4);
+  EXPECT_EQ(decoded.countEvents(EC_QUALITY_CHANGE), 1);
+}
+
 }  // namespace

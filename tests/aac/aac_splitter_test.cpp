@@ -119,6 +119,54 @@ TEST_F(AacSplitterFileTest, PlaysAsFaadDecodes) {
   audio->Release();
 }
 
+// One damaged header late in the file: the duration estimate it spoils is
+// no stop position, so everything before it plays as it should and the
+// audio behind it plays too.
+TEST_F(AacSplitterFileTest, ABogusFrameLengthLateInTheFileDoesNotEndPlayback) {
+  Bytes file = aktest::readFile(m_path);
+  const std::vector<size_t> starts = aactest::adtsFrameStarts(file);
+  ASSERT_GT(starts.size(), 150u);
+  const size_t damaged = starts.size() - 40;
+  aactest::setAdtsField(&file, starts[damaged], aactest::kAdtsFrameLength, 8191);
+  GraphPlayback playback(file, kAacSplitter);
+  ASSERT_EQ(playback.connectSource(), S_OK);
+  ASSERT_TRUE(playback.connectOutputs({kAacDecoder}));
+  ASSERT_TRUE(playback.playToEnd(20000));
+  const aktest::Pcm played = playback.stream(0).pcm;
+  // faad drops the first frame's output, as the decoder does.
+  const int64_t before = static_cast<int64_t>(damaged - 1) * 1024;
+  EXPECT_TRUE(aktest::pcmMatches(played.slice(0, before), m_reference.slice(0, before)));
+  // The frames the bogus length swallows are lost; the last one plays.
+  const int64_t swallowed = 8191 / static_cast<int64_t>(starts[1] - starts[0]) + 2;
+  EXPECT_GE(played.frames(), m_reference.frames() - swallowed * 1024);
+  const aktest::Pcm lastFrame = played.slice(played.frames() - 1024, 1024);
+  EXPECT_GT(aktest::snrDb(m_reference.slice(m_reference.frames() - 1024, 1024), lastFrame), 30.0);
+}
+
+// Frequency indexes damaged from some frame on: the decoder plays every
+// frame, and the packet times keep the stream's own rate.
+TEST_F(AacSplitterFileTest, ADamagedFrequencyIndexDoesNotMoveTheTimes) {
+  Bytes file = aktest::readFile(m_path);
+  const std::vector<size_t> starts = aactest::adtsFrameStarts(file);
+  ASSERT_GT(starts.size(), 100u);
+  for (size_t i = starts.size() / 2; i < starts.size(); ++i)
+    aactest::setAdtsField(&file, starts[i], aactest::kAdtsFrequencyIndex, 3);
+  GraphPlayback playback(file, kAacSplitter);
+  ASSERT_EQ(playback.connectSource(), S_OK);
+  ASSERT_TRUE(playback.connectOutputs({}));
+  ASSERT_TRUE(playback.playToEnd(20000));
+  const aktest::PlayedStream packets = playback.stream(0);
+  ASSERT_EQ(packets.samples.size(), starts.size());
+  for (size_t i = 0; i < packets.samples.size(); ++i)
+    ASSERT_EQ(packets.samples[i].start, static_cast<REFERENCE_TIME>(i) * 232199) << i;
+
+  GraphPlayback decoded(file, kAacSplitter);
+  ASSERT_EQ(decoded.connectSource(), S_OK);
+  ASSERT_TRUE(decoded.connectOutputs({kAacDecoder}));
+  ASSERT_TRUE(decoded.playToEnd(20000));
+  EXPECT_TRUE(aktest::pcmMatches(decoded.stream(0).pcm, m_reference));
+}
+
 TEST_F(AacSplitterFileTest, DownloadingSourcePlaysTheSame) {
   const LONGLONG length = static_cast<LONGLONG>(aktest::readFile(m_path).size());
   // Reads past what has arrived wait for it, the container's open too.

@@ -187,6 +187,8 @@ class AkdecodeRefusalTest : public AkdecodeTest,
     aactest::AdtsFrameSpec ssr;
     ssr.profile = 2;
     ASSERT_TRUE(aktest::writeFile(m_dir.path("ssr.aac"), aactest::adtsFrames(4, ssr)));
+    // LC frames whose payload FAAD2 refuses every time.
+    ASSERT_TRUE(aktest::writeFile(m_dir.path("refused.aac"), aactest::adtsFrames(20)));
   }
 };
 
@@ -208,7 +210,43 @@ const RefusalCase kRefusalCases[] = {
     {"one_file", "only-one-file", 1, "usage:"},
     {"bad_seek", "--seek x in.aac out.wav", 1, "--seek needs"},
     {"unknown_option", "--frobnicate in.aac out.wav", 1, "unknown option"},
+    {"nothing_decodes", "'{dir}/refused.aac' '{dir}/d.wav'", 4, "no audio was decoded"},
 };
 AKTEST_NAMED_CASES(Arguments, AkdecodeRefusalTest, kRefusalCases);
+
+// The output named as the input, directly or through a link, is refused
+// before anything is written.
+TEST_F(AkdecodeTest, RefusesToWriteOverItsInput) {
+  const std::string source = adts(aactest::stereoSource(44100, 1));
+  ASSERT_FALSE(source.empty());
+  const std::string in = m_dir.path("in.aac");
+  const std::vector<BYTE> bytes = aktest::readFile(source);
+  ASSERT_TRUE(aktest::writeFile(in, bytes));
+  ASSERT_TRUE(aktest::run("ln -s '" + in + "' '" + m_dir.path("link.aac") + "'"));
+  for (const std::string& output : {in, m_dir.path("link.aac"), m_dir.path("./in.aac")}) {
+    const Result r = runTool("--quiet '" + in + "' '" + output + "'");
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find("is the input file"), std::string::npos) << r.output;
+    EXPECT_EQ(aktest::readFile(in), bytes) << output;
+  }
+}
+
+// A file that shrinks while it plays: the reads past its new end fail,
+// which the tool reports instead of ending quietly.
+TEST_F(AkdecodeTest, AReadErrorInTheMiddleIsAnError) {
+  const std::string source = adts(aactest::stereoSource(44100, 10));
+  ASSERT_FALSE(source.empty());
+  const std::string in = m_dir.path("shrinking.aac");
+  ASSERT_TRUE(aktest::writeFile(in, aktest::readFile(source)));
+  const size_t half = aktest::readFile(in).size() / 2;
+  // The simulated download keeps the tool reading for about a second.
+  const std::string command = "( '" + tool() + "' --quiet --download '" + in + "' '" +
+                              m_dir.path("out.wav") + "' 2>&1; echo \"exit=$?\" ) & sleep 0.3; " +
+                              "truncate -s " + std::to_string(half) + " '" + in + "'; wait";
+  std::string output;
+  aktest::run(command, &output);
+  EXPECT_NE(output.find("exit=4"), std::string::npos) << output;
+  EXPECT_NE(output.find("failed: read error at byte "), std::string::npos) << output;
+}
 
 }  // namespace

@@ -121,6 +121,14 @@ TEST_F(AkEncode, RefusalsAreReportedAndLeaveNoOutput) {
       {"'" + dir.path("missing.wav") + "' ", "i.mp3", 1, "akencode: cannot open"},
       {"--bitrate fast " + in, "j.mp3", 2, "akencode: --bitrate needs a number, not \"fast\""},
       {"--tag NOVALUE " + in, "k.mp3", 2, "akencode: --tag needs NAME=VALUE"},
+      {"--bitrate 100 " + in, "l.mp3", 1,
+       "akencode: --bitrate 100 is no MP3 bit rate at 44100 Hz; give one of 32, 40, 48, 56, 64, "
+       "80, 96, 112, 128, 160, 192, 224, 256, 320 kbit/s"},
+      {"--bitrate 144 " + in, "m.mp3", 1, "akencode: --bitrate 144 is no MP3 bit rate at 44100 Hz"},
+      {"--bitrate 1000 " + in, "n.mp3", 1, "akencode: --bitrate 1000 is no MP3 bit rate"},
+      // The encoder made before the output fails to open is released (a
+      // leak under LeakSanitizer otherwise).
+      {in, "missing-dir/o.mp3", 1, "akencode: cannot create"},
       {in, "", 2, "akencode: give one input and one output file"},
   };
   for (const Case& c : cases) {
@@ -131,6 +139,32 @@ TEST_F(AkEncode, RefusalsAreReportedAndLeaveNoOutput) {
     if (!c.output.empty()) {
       EXPECT_TRUE(readFile(dir.path(c.output)).empty()) << c.output;
     }
+  }
+}
+
+TEST_F(AkEncode, LowRatesTakeTheirOwnBitRates) {
+  ASSERT_TRUE(makeWav(dir.path("low.wav"), "-ac 1 -ar 22050"));
+  const std::string in = "'" + dir.path("low.wav") + "' ";
+  EXPECT_EQ(runTool(dir, "--bitrate 144 " + in + "'" + dir.path("a.mp3") + "'").exitCode, 0);
+  const Result r = runTool(dir, "--bitrate 192 " + in + "'" + dir.path("b.mp3") + "'");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.stderrText.find("is no MP3 bit rate at 22050 Hz; give one of 8, 16, 24,"),
+            std::string::npos)
+      << r.stderrText;
+}
+
+// The output named as the input, directly or through a link, is refused
+// before anything is written.
+TEST_F(AkEncode, RefusesToWriteOverItsInput) {
+  const std::string mp3 = dir.path("in.mp3");
+  ASSERT_EQ(runTool(dir, "'" + dir.path("stereo.wav") + "' '" + mp3 + "'").exitCode, 0);
+  ASSERT_TRUE(run("ln -s '" + mp3 + "' '" + dir.path("link.mp3") + "'"));
+  const std::vector<uint8_t> bytes = readFile(mp3);
+  for (const std::string& output : {mp3, dir.path("link.mp3")}) {
+    const Result r = runTool(dir, "'" + mp3 + "' '" + output + "'");
+    EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+    EXPECT_NE(r.stderrText.find("is the input file"), std::string::npos) << r.stderrText;
+    EXPECT_EQ(readFile(mp3), bytes);
   }
 }
 

@@ -112,6 +112,22 @@ TEST(SplitterStreaming, EndOfStreamAtTheStopPosition) {
   }
 }
 
+// The duration a container estimates is no stop position: until the host
+// sets one, the stream plays to the end of its data.
+TEST(SplitterStreaming, AnEstimatedDurationDoesNotEndTheStream) {
+  auto script = std::make_shared<scripted::Script>();
+  script->duration = kSecond;
+  script->useBatches = true;
+  for (int i = 0; i < 5; ++i)
+    script->batches.push_back({false, {{1, i * kSecond / 2, (i + 1) * kSecond / 2, 16}}});
+  Rig r(script);
+  ASSERT_EQ(S_OK, r.connect());
+  ASSERT_EQ(S_OK, r.splitter->Pause());
+  ASSERT_TRUE(r.sinks[0]->waitForEndOfStream(1, kGuardMs));
+  ASSERT_EQ(S_OK, r.splitter->Stop());
+  EXPECT_EQ(5, r.sinks[0]->count(probe::kSample));
+}
+
 TEST(SplitterStreaming, PauseWithAnUnconnectedOutputPin) {
   Rig r(twoTracks(3 * kSecond));
   ASSERT_EQ(S_OK, r.connectInput());
