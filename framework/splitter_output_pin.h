@@ -104,3 +104,23 @@ class CBaseSplitterOutputPin : public CBaseOutputPin,
   int m_streamId;
   boost::intrusive_ptr<CRefCountedEvent> m_flushEvent;
 };
+
+// An output pin that answers GetBitrate with a value the splitter gives it
+// at construction (the container's bit rate), connected or not.
+class CFixedBitrateOutputPin : public CBaseSplitterOutputPin {
+ public:
+  CFixedBitrateOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes,
+                         const wchar_t* pinName, CBaseSplitter* splitter, CCritSec* filterLock,
+                         int streamId, LONG bitrate)
+      : CBaseSplitterOutputPin(mediaTypes, pinName, splitter, filterLock, streamId),
+        m_bitrate(bitrate) {}
+
+  STDMETHODIMP GetBitrate(LONG* bitrate) override {
+    if (!bitrate) return E_POINTER;
+    *bitrate = m_bitrate;
+    return S_OK;
+  }
+
+ private:
+  LONG m_bitrate;
+};

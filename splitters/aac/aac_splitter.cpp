@@ -5,20 +5,6 @@
 
 #include "splitters/aac/aac_container.h"
 
-CAACSplitterOutputPin::CAACSplitterOutputPin(
-    const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes, const wchar_t* pinName,
-    CBaseSplitter* splitter, CCritSec* filterLock, int streamId, LONG bitrate)
-    : CBaseSplitterOutputPin(mediaTypes, pinName, splitter, filterLock, streamId),
-      m_bitrate(bitrate) {}
-
-CAACSplitterOutputPin::~CAACSplitterOutputPin() {}
-
-STDMETHODIMP CAACSplitterOutputPin::GetBitrate(LONG* bitrate) {
-  CheckPointer(bitrate, E_POINTER);
-  *bitrate = m_bitrate;
-  return S_OK;
-}
-
 CUnknown* CALLBACK CAACSplitter::CreateInstance(LPUNKNOWN outer, HRESULT*) {
   return new (std::nothrow) CAACSplitter(outer);
 }

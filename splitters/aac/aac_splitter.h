@@ -4,18 +4,10 @@
 #include "framework/base_splitter.h"
 #include "framework/splitter_output_pin.h"
 
-class CAACSplitterOutputPin : public CBaseSplitterOutputPin {
+// Answers the bitrate the splitter gives it.
+class CAACSplitterOutputPin : public CFixedBitrateOutputPin {
  public:
-  CAACSplitterOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes,
-                        const wchar_t* pinName, CBaseSplitter* splitter, CCritSec* filterLock,
-                        int streamId, LONG bitrate);
-  ~CAACSplitterOutputPin() override;
-
-  // The bitrate given at construction.
-  STDMETHODIMP GetBitrate(LONG* bitrate) override;
-
- private:
-  LONG m_bitrate;
+  using CFixedBitrateOutputPin::CFixedBitrateOutputPin;
 };
 
 class CAACSplitter : public CBaseSplitter {

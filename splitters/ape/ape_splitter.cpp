@@ -6,19 +6,6 @@
 #include "framework/class_ids.h"
 #include "splitters/ape/ape_container.h"
 
-CApeSplitterOutputPin::CApeSplitterOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes,
-                                             const wchar_t* pinName, CBaseSplitter* splitter,
-                                             CCritSec* filterLock, int streamId, LONG bitrate)
-    : CBaseSplitterOutputPin(mediaTypes, pinName, splitter, filterLock, streamId), m_bitrate(bitrate) {}
-
-CApeSplitterOutputPin::~CApeSplitterOutputPin() {}
-
-STDMETHODIMP CApeSplitterOutputPin::GetBitrate(LONG* bitrate) {
-  CheckPointer(bitrate, E_POINTER);
-  *bitrate = m_bitrate;
-  return S_OK;
-}
-
 CUnknown* CALLBACK CApeSplitter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
   CApeSplitter* splitter = new (std::nothrow) CApeSplitter(outer);
   if (phr) *phr = splitter ? S_OK : E_OUTOFMEMORY;

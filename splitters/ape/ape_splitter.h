@@ -5,17 +5,10 @@
 #include "framework/base_splitter.h"
 #include "framework/splitter_output_pin.h"
 
-class CApeSplitterOutputPin : public CBaseSplitterOutputPin {
+// Answers the bitrate the splitter gives it.
+class CApeSplitterOutputPin : public CFixedBitrateOutputPin {
  public:
-  CApeSplitterOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes, const wchar_t* pinName,
-                        CBaseSplitter* splitter, CCritSec* filterLock, int streamId, LONG bitrate);
-  ~CApeSplitterOutputPin() override;
-
-  // The bitrate given at construction.
-  STDMETHODIMP GetBitrate(LONG* bitrate) override;
-
- private:
-  LONG m_bitrate;
+  using CFixedBitrateOutputPin::CFixedBitrateOutputPin;
 };
 
 class CApeSplitter : public CBaseSplitter {
