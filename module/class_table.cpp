@@ -4,6 +4,7 @@
 // CLASS_E_CLASSNOTAVAILABLE; a format adds its class by naming its create
 // function in its row.
 #include "decoders/aac/aac_decode_filter.h"
+#include "decoders/dts/dts_decoder.h"
 #include "decoders/realaudio/realaudio_decoder.h"
 #include "encoders/ape/ape_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
@@ -12,6 +13,7 @@
 #include "splitters/aac/aac_splitter.h"
 #include "splitters/aiff/aiff_splitter.h"
 #include "splitters/ape/ape_splitter.h"
+#include "splitters/dts/dts_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 
@@ -28,8 +30,8 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kAdpcmDecoderRow),
     row(kAiffSplitterRow, CAiffSplitter::CreateInstance),
     row(kApeSplitterRow, CApeSplitter::CreateInstance),
-    row(kDtsDecoderRow),
-    row(kDtsSplitterRow),
+    row(kDtsDecoderRow, CDtsDecoder::CreateInstance),
+    row(kDtsSplitterRow, CDtsSplitter::CreateInstance),
     row(kFlacSplitterRow),
     row(kFlacDecoderRow),
     row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
