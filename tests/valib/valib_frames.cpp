@@ -164,4 +164,16 @@ std::vector<Bytes> splitDtsFrames(const Bytes& stream) {
   return frames;
 }
 
+Bytes numbered(Bytes frame, unsigned index) {
+  if (frame.size() >= 32) {
+    frame[30] = static_cast<uint8_t>(index >> 8);
+    frame[31] = static_cast<uint8_t>(index);
+  }
+  return frame;
+}
+
+unsigned frameIndex(const Bytes& frame) {
+  return frame.size() >= 32 ? static_cast<unsigned>(frame[30] << 8 | frame[31]) : 0;
+}
+
 }  // namespace valibtest

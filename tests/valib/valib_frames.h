@@ -40,4 +40,10 @@ namespace valibtest {
 // The frames of a DTS stream in 16-bit big-endian words, by their FSIZE.
 std::vector<Bytes> splitDtsFrames(const Bytes& stream);
 
+// The frame with `index` in two payload bytes behind any header, so that
+// frames can be told apart.
+Bytes numbered(Bytes frame, unsigned index);
+// The index numbered() wrote.
+unsigned frameIndex(const Bytes& frame);
+
 }  // namespace valibtest
