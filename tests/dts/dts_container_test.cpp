@@ -1,6 +1,8 @@
 // The DTS/AC-3 container over hand-made streams in the host's source: the
 // bit-rate estimate and the times and seek positions it gives, the track
 // each format makes, the sync limit at open, and refusals and read faults.
+#include "splitters/dts/dts_container.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "framework/media_types.h"
 #include "platform/crt_rand.h"
 #include "platform/valib/speakers.h"
-#include "splitters/dts/dts_container.h"
 #include "tests/support/container_harness.h"
 #include "tests/support/named_cases.h"
 #include "tests/valib/valib_frames.h"
@@ -113,8 +114,8 @@ const TrackCase kTrackCases[] = {
      48000, 2342},
     {"spdif_ac3", valibtest::spdifBurst(1, valibtest::ac3Frame(0, 20, 7, true), 6144, true), 11,
      MEDIASUBTYPE_DTS, 6, 48000, 6144},
-    {"spdif_dts", valibtest::spdifBurst(11, valibtest::dtsFrame(1024, 16, 2, 8, 0), 2048, true),
-     11, MEDIASUBTYPE_DTS, 2, 44100, 2048},
+    {"spdif_dts", valibtest::spdifBurst(11, valibtest::dtsFrame(1024, 16, 2, 8, 0), 2048, true), 11,
+     MEDIASUBTYPE_DTS, 2, 44100, 2048},
 };
 
 class DtsTrackTest : public ::testing::TestWithParam<TrackCase> {};
@@ -146,17 +147,16 @@ TEST_P(DtsTrackTest, AnnouncesTheFirstFrame) {
   EXPECT_EQ(format.cbSize, 0);
   // Constant frames: the mean is the frames' own rate, and the estimated
   // duration the stream's.
-  EXPECT_EQ(c->m_duration, static_cast<REFERENCE_TIME>(40.0 * t.blockAlign * 80000000.0 /
-                                                       c->averageBitrate()));
+  EXPECT_EQ(c->m_duration,
+            static_cast<REFERENCE_TIME>(40.0 * t.blockAlign * 80000000.0 / c->averageBitrate()));
 }
 
 AKTEST_NAMED_CASES(Formats, DtsTrackTest, kTrackCases);
 
 TEST(DtsContainerTest, RefusesADownloadingSource) {
-  aktest::SourceSetup download;
   const aktest::Bytes bytes = stream(kDts1536, 50);
-  download.downloadInitial = static_cast<LONGLONG>(bytes.size());
-  Container c(bytes, download);
+  Container c(bytes, aktest::akdecodeDownload(static_cast<LONGLONG>(bytes.size())));
+  ASSERT_TRUE(c.source().input().downloading());
   EXPECT_FALSE(c->open());
 }
 

@@ -2,13 +2,14 @@
 // and buffers it offers, and how it times, splits and flags the PCM of real
 // AC-3 frames pushed through a graph of the host's push source, the
 // decoder and the renderer.
+#include "decoders/dts/dts_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "decoders/dts/dts_decoder.h"
 #include "framework/class_ids.h"
 #include "framework/media_types.h"
 #include "host/testhost/graph.h"
@@ -62,9 +63,9 @@ std::vector<InputCase> inputCases() {
       {"no_channels", inputType(MEDIASUBTYPE_DTS, 14, 0, 48000), E_FAIL},
       {"no_rate", inputType(FORMAT_DolbyAC3, 13, 2, 0), E_FAIL},
   };
-  CMediaType video = inputType(MEDIASUBTYPE_DTS, 14, 2, 48000);
-  video.SetType(&MEDIATYPE_Video);
-  cases.push_back({"video_major_type", video, VFW_E_TYPE_NOT_ACCEPTED});
+  CMediaType stream = inputType(MEDIASUBTYPE_DTS, 14, 2, 48000);
+  stream.SetType(&MEDIATYPE_Stream);
+  cases.push_back({"stream_major_type", stream, VFW_E_TYPE_NOT_ACCEPTED});
   // The format type is not looked at.
   CMediaType anyFormat = inputType(MEDIASUBTYPE_DTS, 14, 2, 48000);
   anyFormat.SetFormatType(&GUID_NULL);
@@ -214,9 +215,9 @@ TEST(DtsDecoderTest, OffersExtensibleThenPlainPcmFor51) {
   // Eight buffers of a second of PCM.
   ASSERT_EQ(graph.connectOutput(), S_OK);
   IMemInputPin* input = nullptr;
-  ASSERT_EQ(graph.renderer()->pin()->QueryInterface(IID_IMemInputPin,
-                                                    reinterpret_cast<void**>(&input)),
-            S_OK);
+  ASSERT_EQ(
+      graph.renderer()->pin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)),
+      S_OK);
   IMemAllocator* allocator = nullptr;
   ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
   ALLOCATOR_PROPERTIES properties = {};

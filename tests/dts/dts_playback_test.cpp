@@ -32,18 +32,23 @@ struct PlayCase {
 const PlayCase kPlayCases[] = {
     {"ac3_mono_32k", {1, 32000, "-c:a ac3 -b:a 96k -f ac3", "ac3", Change::kNone, 2}, false},
     {"ac3_stereo_44k_alternating_sizes",
-     {2, 44100, "-c:a ac3 -b:a 96k -f ac3", "ac3", Change::kNone, 2}, false},
+     {2, 44100, "-c:a ac3 -b:a 96k -f ac3", "ac3", Change::kNone, 2},
+     false},
     {"ac3_5_1_48k", {6, 48000, "-c:a ac3 -b:a 448k -f ac3", "ac3", Change::kNone, 2}, false},
     {"eac3_stereo", {2, 48000, "-c:a eac3 -b:a 192k -f eac3", "eac3", Change::kNone, 2}, false},
-    {"dts_5_1_48k", {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f dts", "dts", Change::kNone, 2},
+    {"dts_5_1_48k",
+     {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f dts", "dts", Change::kNone, 2},
      false},
     {"dts_stereo_44k", {2, 44100, "-c:a dca -strict -2 -f dts", "dts", Change::kNone, 2}, false},
     {"dts_16_bit_little_endian",
-     {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f spdif", "dts", Change::kNone, 2}, false},
+     {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f spdif", "dts", Change::kNone, 2},
+     false},
     {"dts_14_bit_little_endian",
-     {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f dts", "dts", Change::kLe14, 2}, false},
+     {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f dts", "dts", Change::kLe14, 2},
+     false},
     {"spdif_ac3_5_1", {6, 48000, "-c:a ac3 -b:a 448k -f spdif", "spdif", Change::kNone, 2}, true},
-    {"spdif_dts", {2, 48000, "-c:a dca -strict -2 -b:a 768k -f spdif", "spdif", Change::kNone, 2},
+    {"spdif_dts",
+     {2, 48000, "-c:a dca -strict -2 -b:a 768k -f spdif", "spdif", Change::kNone, 2},
      true},
     {"ac3_cut_inside_a_frame", {2, 48000, "-c:a ac3 -f ac3", "ac3", Change::kCut, 2}, false},
     {"ac3_garbage_in_front", {2, 48000, "-c:a ac3 -f ac3", "ac3", Change::kGarbage, 2}, false},
@@ -73,7 +78,9 @@ TEST_P(DtsPlaybackTest, PlaysAsFfmpegDecodes) {
   // Each channel's own tone where WAVE order puts it.
   const int channels = c.fixture.channels;
   EXPECT_EQ(stream.pcm.channels, channels);
-  if (channels >= 3) EXPECT_EQ(stream.pcm.channelMask, 0x3Fu);
+  if (channels >= 3) {
+    EXPECT_EQ(stream.pcm.channelMask, 0x3Fu);
+  }
   for (int channel = 0; channel < channels; ++channel)
     EXPECT_EQ(aktest::dominantFrequency(stream.pcm, channel, aktest::toneFrequencies(channels)),
               aktest::toneFrequency(channels, channel))
@@ -94,9 +101,9 @@ TEST_P(DtsPlaybackTest, SeeksToAFrameAndPlaysTheFileFromThere) {
   ASSERT_FALSE(packets.streams[0].samples.empty());
   std::vector<aktest::ProbedPacket> probed;
   ASSERT_TRUE(aktest::probePackets(m_path, &probed));
-  const aktest::Bytes first = packets.streams[0].sampleBytes(0);
-  size_t k = 0;
-  while (k < probed.size() && (c.spdif ? dtstest::burstFrame(first) : first) != probed[k].data) ++k;
+  const host::ReceivedSample& sample = packets.streams[0].samples[0];
+  const size_t k = dtstest::findFrame(probed, packets.streams[0].sampleBytes(0), c.spdif, t,
+                                      sample.stop - sample.start);
   ASSERT_LT(k, probed.size());
 
   const aktest::Played played = aktest::playFile(m_path, kDtsSplitter, {kDtsDecoder}, options);
@@ -120,8 +127,8 @@ TEST_P(DtsPlaybackTest, SeeksToAFrameAndPlaysTheFileFromThere) {
 
 AKTEST_NAMED_CASES(Ffmpeg, DtsPlaybackTest, kPlayCases);
 
-const dtstest::Fixture kDts1536 = {6, 48000, "-c:a dca -strict -2 -b:a 1536k -f dts", "dts",
-                                   Change::kNone, 2};
+const dtstest::Fixture kDts1536 = {6,     48000,         "-c:a dca -strict -2 -b:a 1536k -f dts",
+                                   "dts", Change::kNone, 2};
 
 TEST(DtsSplitterTest, OutputPinAnswersTheMeanBitRate) {
   AKTEST_REQUIRE_TOOLS("ffmpeg");

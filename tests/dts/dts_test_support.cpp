@@ -1,6 +1,7 @@
 // What the DTS/AC-3 suites share.
 #include "tests/dts/dts_test_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -24,12 +25,12 @@ aktest::Bytes changed(const aktest::Bytes& bytes, Change change) {
     case Change::kBe14:
     case Change::kLe14:
       for (const valibtest::Bytes& frame : valibtest::splitDtsFrames(bytes))
-        valibtest::append(out, valibtest::toForm(frame, change == Change::kBe14
-                                                            ? valibtest::Form::kBe14
-                                                            : valibtest::Form::kLe14));
+        valibtest::append(
+            out, valibtest::toForm(frame, change == Change::kBe14 ? valibtest::Form::kBe14
+                                                                  : valibtest::Form::kLe14));
       break;
     case Change::kCut:
-      out.assign(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3 + 5));
+      out.assign(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3 + 301));
       break;
     case Change::kGarbage: {
       aktest::Rng rng(0x6A7);
@@ -37,7 +38,9 @@ aktest::Bytes changed(const aktest::Bytes& bytes, Change change) {
       valibtest::append(out, bytes);
       break;
     }
-    case Change::kNone: out = bytes; break;
+    case Change::kNone:
+      out = bytes;
+      break;
   }
   return out;
 }
@@ -53,10 +56,10 @@ std::string fixtureFile(const Fixture& fixture) {
       signal, std::string("ffmpeg -v error -y -i {in} ") + fixture.encode + " {out}",
       fixture.extension);
   if (made.empty() || fixture.change == Change::kNone) return made;
-  const std::string path = aktest::fixtureDirectory() + "/" +
-                           aktest::hashHex(made + " change " +
-                                           std::to_string(static_cast<int>(fixture.change))) +
-                           "." + fixture.extension;
+  const std::string path =
+      aktest::fixtureDirectory() + "/" +
+      aktest::hashHex(made + " change " + std::to_string(static_cast<int>(fixture.change))) + "." +
+      fixture.extension;
   std::error_code error;
   if (std::filesystem::exists(path, error)) return path;
   // Written aside and renamed, as suites in parallel may make it too.
@@ -75,6 +78,18 @@ aktest::Bytes burstFrame(const aktest::Bytes& burst) {
   if (little)
     for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
   return frame;
+}
+
+size_t findFrame(const std::vector<aktest::ProbedPacket>& probed, const aktest::Bytes& delivered,
+                 bool spdif, REFERENCE_TIME t, REFERENCE_TIME duration) {
+  const aktest::Bytes frame = spdif ? burstFrame(delivered) : delivered;
+  const double expected = duration > 0 ? static_cast<double>(t) / duration : 0;
+  size_t best = probed.size();
+  for (size_t k = 0; k < probed.size(); ++k) {
+    if (probed[k].data != frame) continue;
+    if (best == probed.size() || std::fabs(k - expected) < std::fabs(best - expected)) best = k;
+  }
+  return best;
 }
 
 }  // namespace dtstest
