@@ -73,7 +73,16 @@ TEST_P(DtsPlaybackTest, PlaysAsFfmpegDecodes) {
   EXPECT_EQ(stream.decoder, "DtsDecoder");
   aktest::Pcm reference;
   ASSERT_TRUE(aktest::decodeWithFfmpeg(m_path, &reference)) << aktest::lastToolOutput();
-  EXPECT_TRUE(aktest::pcmMatches(stream.pcm, reference));
+  if (c.fixture.change == Change::kCut) {
+    // ffmpeg decodes what it has of the cut frame; the splitter hands out
+    // whole frames only, so the audio ends one frame earlier.
+    aktest::PcmMatch match;
+    match.sameLength = false;
+    EXPECT_TRUE(aktest::pcmMatches(stream.pcm, reference, match));
+    EXPECT_EQ(reference.frames() - stream.pcm.frames(), 1536);
+  } else {
+    EXPECT_TRUE(aktest::pcmMatches(stream.pcm, reference));
+  }
 
   // Each channel's own tone where WAVE order puts it.
   const int channels = c.fixture.channels;
