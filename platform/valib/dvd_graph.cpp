@@ -19,9 +19,27 @@ extern "C" {
 #include "platform/valib/spdif_header.h"
 #include "platform/valib/stream_buffer.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace valib {
 
 namespace {
+
+#ifndef _WIN32
+// Debian's libavcodec brings in libraries whose load-time allocations an
+// unload would orphan: once a module that links the graph is loaded, the
+// FFmpeg libraries stay for the process's life.
+bool keepLoaded(const void* symbol) {
+  Dl_info info;
+  if (!dladdr(symbol, &info) || !info.dli_fname) return false;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+const bool g_ffmpegKeptLoaded = keepLoaded(reinterpret_cast<const void*>(&avcodec_version)) &&
+                                keepLoaded(reinterpret_cast<const void*>(&swresample_version)) &&
+                                keepLoaded(reinterpret_cast<const void*>(&avutil_version));
+#endif
 
 // Samples per channel a decoded frame may hold: beyond every AC-3 and DTS
 // frame, so that a damaged stream cannot ask for more.

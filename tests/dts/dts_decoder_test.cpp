@@ -188,8 +188,8 @@ WAVEFORMATEXTENSIBLE formatOf(const CMediaType& type) {
 TEST(DtsDecoderTest, OffersExtensibleThenPlainPcmFor51) {
   DecoderGraph graph(inputType(MEDIASUBTYPE_DTS, 14, 6, 48000));
   ASSERT_EQ(graph.connectInput(), S_OK);
-  CMediaType type;
-  EXPECT_EQ(graph.decoder()->GetMediaType(-1, &type), E_INVALIDARG);
+  CMediaType type, plain, none;
+  EXPECT_EQ(graph.decoder()->GetMediaType(-1, &none), E_INVALIDARG);
   ASSERT_EQ(graph.decoder()->GetMediaType(0, &type), S_OK);
   EXPECT_TRUE(IsEqualGUID(*type.Type(), MEDIATYPE_Audio));
   EXPECT_TRUE(IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_PCM));
@@ -204,13 +204,13 @@ TEST(DtsDecoderTest, OffersExtensibleThenPlainPcmFor51) {
   EXPECT_EQ(format.Format.nAvgBytesPerSec, 576000u);
   EXPECT_EQ(format.dwChannelMask, 0x3Fu);
   EXPECT_TRUE(IsEqualGUID(format.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
-  ASSERT_EQ(graph.decoder()->GetMediaType(1, &type), S_OK);
-  ASSERT_EQ(type.FormatLength(), 18u);
-  format = formatOf(type);
+  ASSERT_EQ(graph.decoder()->GetMediaType(1, &plain), S_OK);
+  ASSERT_EQ(plain.FormatLength(), 18u);
+  format = formatOf(plain);
   EXPECT_EQ(format.Format.wFormatTag, WAVE_FORMAT_PCM);
   EXPECT_EQ(format.Format.cbSize, 0);
   EXPECT_EQ(format.Format.nBlockAlign, 12);
-  EXPECT_EQ(graph.decoder()->GetMediaType(2, &type), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(graph.decoder()->GetMediaType(2, &none), VFW_S_NO_MORE_ITEMS);
 
   // Eight buffers of a second of PCM.
   ASSERT_EQ(graph.connectOutput(), S_OK);
@@ -238,7 +238,8 @@ TEST(DtsDecoderTest, OffersOnlyPlainPcmForStereo) {
   EXPECT_EQ(format.Format.nChannels, 2);
   EXPECT_EQ(format.Format.nSamplesPerSec, 44100u);
   EXPECT_EQ(format.Format.nAvgBytesPerSec, 176400u);
-  EXPECT_EQ(graph.decoder()->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+  CMediaType none;
+  EXPECT_EQ(graph.decoder()->GetMediaType(1, &none), VFW_S_NO_MORE_ITEMS);
 }
 
 // Real stereo 48 kHz AC-3 frames: 1,536 samples, 6,144 bytes of PCM each.
