@@ -13,16 +13,8 @@ const int kStreamId = 1;
 CDtsSplitterOutputPin::CDtsSplitterOutputPin(
     const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes, CBaseSplitter* splitter,
     CCritSec* filterLock, int bitrate)
-    : CBaseSplitterOutputPin(mediaTypes, L"DtsSplitterOutputPin", splitter, filterLock, kStreamId),
-      m_bitrate(bitrate) {}
-
-CDtsSplitterOutputPin::~CDtsSplitterOutputPin() {}
-
-STDMETHODIMP CDtsSplitterOutputPin::GetBitrate(LONG* bitrate) {
-  CheckPointer(bitrate, E_POINTER);
-  *bitrate = m_bitrate;
-  return S_OK;
-}
+    : CFixedBitrateOutputPin(mediaTypes, L"DtsSplitterOutputPin", splitter, filterLock, kStreamId,
+                             bitrate) {}
 
 CUnknown* CALLBACK CDtsSplitter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
   if (phr) *phr = S_OK;

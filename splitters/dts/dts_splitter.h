@@ -4,18 +4,12 @@
 #include "framework/base_splitter.h"
 #include "framework/splitter_output_pin.h"
 
-class CDtsSplitterOutputPin : public CBaseSplitterOutputPin {
+// Stream id 1; answers the container's mean bit rate (bits per second),
+// fixed at construction, not the media type's byte rate.
+class CDtsSplitterOutputPin : public CFixedBitrateOutputPin {
  public:
-  // Stream id 1; `bitrate` (bits per second) is fixed for the pin's life.
   CDtsSplitterOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes,
                         CBaseSplitter* splitter, CCritSec* filterLock, int bitrate);
-  ~CDtsSplitterOutputPin() override;
-
-  // The container's average bit rate, not the media type's byte rate.
-  STDMETHODIMP GetBitrate(LONG* bitrate) override;
-
- private:
-  int m_bitrate;
 };
 
 class CDtsSplitter : public CBaseSplitter {
