@@ -239,10 +239,14 @@ TEST_F(AkdecodeTest, AReadErrorInTheMiddleIsAnError) {
   const std::string in = m_dir.path("shrinking.aac");
   ASSERT_TRUE(aktest::writeFile(in, aktest::readFile(source)));
   const size_t half = aktest::readFile(in).size() / 2;
-  // The simulated download keeps the tool reading for about a second.
-  const std::string command = "( '" + tool() + "' --quiet --download '" + in + "' '" +
-                              m_dir.path("out.wav") + "' 2>&1; echo \"exit=$?\" ) & sleep 0.3; " +
-                              "truncate -s " + std::to_string(half) + " '" + in + "'; wait";
+  // The simulated download keeps the tool reading for about a second; the
+  // file is cut as soon as the tool holds it open.
+  const std::string command =
+      "'" + tool() + "' --quiet --download '" + in + "' '" + m_dir.path("out.wav") +
+      "' > '" + m_dir.path("log.txt") + "' 2>&1 & pid=$!; " +
+      "for i in $(seq 3000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q shrinking.aac && break; " +
+      "sleep 0.002; done; truncate -s " + std::to_string(half) + " '" + in + "'; wait $pid; " +
+      "echo \"exit=$?\"; cat '" + m_dir.path("log.txt") + "'";
   std::string output;
   aktest::run(command, &output);
   EXPECT_NE(output.find("exit=4"), std::string::npos) << output;
