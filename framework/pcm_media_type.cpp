@@ -21,6 +21,9 @@ DWORD channelMaskForCount(int channels) {
 }
 
 void buildPcmMediaType(const PcmFormat& format, bool extensible, CMediaType* type) {
+  // A type asked for again (GetMediaType at the next position) lets go of
+  // the block it held first.
+  FreeMediaType(*type);
   type->InitMediaType();
   type->SetType(&MEDIATYPE_Audio);
   type->SetSubtype(&MEDIASUBTYPE_PCM);

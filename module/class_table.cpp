@@ -6,6 +6,7 @@
 #include "decoders/aac/aac_decode_filter.h"
 #include "decoders/dts/dts_decoder.h"
 #include "decoders/realaudio/realaudio_decoder.h"
+#include "decoders/wma/wma_decoder.h"
 #include "encoders/ape/ape_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "framework/class_list.h"
@@ -39,7 +40,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kQuickTimeSplitterRow),
     row(kRealMediaSplitterRow, CRealMediaSplitter::CreateInstance),
     row(kRealAudioDecoderRow, CRealAudioDecoder::CreateInstance),
-    row(kWmaDecoderRow),
+    row(kWmaDecoderRow, CWmaDecoder::CreateInstance),
     row(kLameEncoderRow, LameStreamEncoder::CreateInstance),
     row(kApeEncoderRow, CApeStreamEncoder::CreateInstance),
     row(kFlacEncoderRow),

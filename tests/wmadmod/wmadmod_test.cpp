@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@
 #include "platform/dshow/uuids.h"
 #include "platform/library_loader.h"
 #include "platform/wmadmod/wma_dmo.h"
-#include "tests/support/test_support.h"
+#include "tests/support/pcm_compare.h"
+#include "tests/wma/wma_test_support.h"
 
 namespace {
 
@@ -108,101 +110,7 @@ IMediaObject* createObject() {
   return object;
 }
 
-// One WMA stream: its WAVEFORMATEX with the setup bytes, its packets back
-// to back, and ffmpeg's decode of the file as 16-bit and 8-bit PCM.
-struct Stream {
-  std::vector<BYTE> format;
-  std::vector<BYTE> packets;
-  std::vector<BYTE> pcm16;
-  std::vector<BYTE> pcm8;
-  WAVEFORMATEX wave() const {
-    WAVEFORMATEX w;
-    std::memcpy(&w, format.data(), sizeof(w));
-    return w;
-  }
-  size_t block() const { return wave().nBlockAlign; }
-};
-
-// The type-specific data of the file's audio Stream Properties Object: the
-// WAVEFORMATEX and its setup bytes.
-bool asfWaveFormat(const std::vector<BYTE>& file, std::vector<BYTE>* format) {
-  static const BYTE audioMedia[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
-                                      0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
-  for (size_t p = 24; p + 54 <= file.size(); ++p) {
-    if (std::memcmp(&file[p], audioMedia, 16) != 0) continue;
-    // Stream type, error correction type, time offset, then the length.
-    size_t at = p + 40;
-    uint32_t length = file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) |
-                      (static_cast<uint32_t>(file[at + 3]) << 24);
-    size_t data = p + 54;
-    if (length < sizeof(WAVEFORMATEX) || length > file.size() - data) return false;
-    format->assign(file.begin() + data, file.begin() + data + length);
-    return true;
-  }
-  return false;
-}
-
-struct StreamSpec {
-  const char* name;
-  const char* signal;   // lavfi source
-  const char* encoder;  // encoder options
-};
-
-const StreamSpec kStreams[] = {
-    {"wmav2_stereo_44k",
-     "aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=2.5", "-c:a wmav2 -b:a 128k"},
-    {"wmav2_mono_8k", "aevalsrc=0.5*sin(2*PI*300*t):s=8000:d=1.7", "-c:a wmav2 -b:a 24k"},
-    {"wmav2_stereo_48k",
-     "aevalsrc=0.3*sin(2*PI*1000*t)|0.3*sin(2*PI*1500*t):s=48000:d=1.3", "-c:a wmav2 -b:a 96k"},
-    {"wmav1_mono_22k", "aevalsrc=0.5*sin(2*PI*500*t):s=22050:d=2", "-c:a wmav1 -b:a 32k"},
-    {"wmav1_stereo_32k",
-     "aevalsrc=0.4*sin(2*PI*700*t)|0.4*sin(2*PI*350*t):s=32000:d=1.1", "-c:a wmav1 -b:a 64k"},
-};
-
-class Fixtures {
- public:
-  static Fixtures& get() {
-    static Fixtures f;
-    return f;
-  }
-  bool ready() const { return m_ready; }
-  const Stream& stream(const std::string& name) const {
-    for (size_t i = 0; i < m_names.size(); ++i)
-      if (m_names[i] == name) return m_streams[i];
-    return m_streams.front();
-  }
-
- private:
-  Fixtures() {
-    if (!aktest::haveTools({"ffmpeg"})) return;
-    for (const StreamSpec& spec : kStreams) {
-      std::string base = m_dir.path(spec.name);
-      std::string quiet = "ffmpeg -v error -y -nostdin ";
-      if (!aktest::run(quiet + "-f lavfi -i \"" + spec.signal + "\" " + spec.encoder + " -f asf " +
-                       base + ".wma") ||
-          !aktest::run(quiet + "-i " + base + ".wma -map 0:a -c copy -f data " + base + ".packets") ||
-          !aktest::run(quiet + "-i " + base + ".wma -f s16le " + base + ".s16") ||
-          !aktest::run(quiet + "-i " + base + ".wma -f u8 " + base + ".u8"))
-        return;
-      Stream s;
-      if (!asfWaveFormat(aktest::readFile(base + ".wma"), &s.format)) return;
-      s.packets = aktest::readFile(base + ".packets");
-      s.pcm16 = aktest::readFile(base + ".s16");
-      s.pcm8 = aktest::readFile(base + ".u8");
-      if (s.packets.empty() || s.pcm16.empty() || s.block() == 0) return;
-      m_names.push_back(spec.name);
-      m_streams.push_back(s);
-    }
-    m_ready = true;
-  }
-  aktest::TempDir m_dir;
-  std::vector<std::string> m_names;
-  std::vector<Stream> m_streams;
-  bool m_ready = false;
-};
-
-#define REQUIRE_FIXTURES()                                                      \
-  if (!Fixtures::get().ready()) GTEST_SKIP() << "ffmpeg could not make the WMA files"
+using Stream = wmatest::WmaStream;
 
 DMO_MEDIA_TYPE wmaType(const std::vector<BYTE>& format) {
   DMO_MEDIA_TYPE type = {};
@@ -408,8 +316,8 @@ const InputTypeCase kInputTypeCases[] = {
 class WmaDmoInputTypeTest : public testing::TestWithParam<InputTypeCase> {};
 
 TEST_P(WmaDmoInputTypeTest, SetInputType) {
-  REQUIRE_FIXTURES();
-  std::vector<BYTE> format = Fixtures::get().stream("wmav2_stereo_44k").format;
+  WMATEST_REQUIRE_STREAM(stream, "wmav2_stereo_44k");
+  std::vector<BYTE> format = stream.format;
   DMO_MEDIA_TYPE type = wmaType(format);
   GetParam().change(&type, &format);
   IMediaObject* object = createObject();
@@ -435,29 +343,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WmaDmoInputTypeTest, testing::ValuesIn(kInputTyp
                            return std::string(info.param.name);
                          });
 
-// WMA Pro and Lossless have no encoder here: their setup bytes are built
-// from the published layout (bits, channel mask, then the decode flags at
-// offset 14).
-std::vector<BYTE> synthesizedFormat(WORD tag, WORD channels, DWORD rate, DWORD mask,
-                                    WORD decodeFlags, WORD setupBytes) {
-  std::vector<BYTE> format(sizeof(WAVEFORMATEX) + setupBytes, 0);
-  WAVEFORMATEX* w = waveOf(&format);
-  w->wFormatTag = tag;
-  w->nChannels = channels;
-  w->nSamplesPerSec = rate;
-  w->nAvgBytesPerSec = 24000;
-  w->nBlockAlign = 4459;
-  w->wBitsPerSample = 16;
-  w->cbSize = setupBytes;
-  BYTE* setup = format.data() + sizeof(WAVEFORMATEX);
-  if (setupBytes >= 16) {
-    setup[0] = 16;
-    std::memcpy(setup + 2, &mask, 4);
-    std::memcpy(setup + 14, &decodeFlags, 2);
-  }
-  return format;
-}
-
 struct CodecCase {
   const char* name;
   std::vector<BYTE> format;
@@ -477,22 +362,22 @@ TEST_P(WmaDmoCodecTest, SetInputType) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WmaDmoCodecTest,
     testing::Values(
-        CodecCase{"pro_stereo", synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 2, 44100, 3, 0xE0, 18), S_OK},
-        CodecCase{"pro_5_1", synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 6, 48000, 0x3F, 0xE0, 18), S_OK},
+        CodecCase{"pro_stereo", wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 2, 44100, 3, 0xE0, 18), S_OK},
+        CodecCase{"pro_5_1", wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 6, 48000, 0x3F, 0xE0, 18), S_OK},
         CodecCase{"pro_without_setup_bytes",
-                  synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 2, 44100, 3, 0xE0, 0),
+                  wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 2, 44100, 3, 0xE0, 0),
                   DMO_E_TYPE_NOT_ACCEPTED},
-        CodecCase{"pro_nine_channels", synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 9, 44100, 0, 0xE0, 18),
+        CodecCase{"pro_nine_channels", wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 9, 44100, 0, 0xE0, 18),
                   DMO_E_TYPE_NOT_ACCEPTED},
         CodecCase{"lossless_stereo",
-                  synthesizedFormat(WAVE_FORMAT_WMAUDIO_LOSSLESS, 2, 44100, 3, 0xE0, 18), S_OK},
+                  wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO_LOSSLESS, 2, 44100, 3, 0xE0, 18), S_OK},
         CodecCase{"lossless_without_setup_bytes",
-                  synthesizedFormat(WAVE_FORMAT_WMAUDIO_LOSSLESS, 2, 44100, 3, 0xE0, 0),
+                  wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO_LOSSLESS, 2, 44100, 3, 0xE0, 0),
                   DMO_E_TYPE_NOT_ACCEPTED}),
     [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
 
 TEST(WmaDmoTypeTest, EnumeratesItsInputAndOutputTypes) {
-  REQUIRE_FIXTURES();
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   IMediaObject* object = createObject();
   ASSERT_NE(object, nullptr);
   const WORD tags[] = {WAVE_FORMAT_MSAUDIO1, WAVE_FORMAT_WMAUDIO2, WAVE_FORMAT_WMAUDIO3,
@@ -507,7 +392,6 @@ TEST(WmaDmoTypeTest, EnumeratesItsInputAndOutputTypes) {
   EXPECT_EQ(object->GetInputType(1, 0, nullptr), DMO_E_INVALIDSTREAMINDEX);
   EXPECT_EQ(object->GetOutputType(0, 0, nullptr), DMO_E_TYPE_NOT_SET);
 
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
   DMO_MEDIA_TYPE in = wmaType(s.format);
   ASSERT_EQ(object->SetInputType(0, &in, 0), S_OK);
   const int bits[] = {16, 8};
@@ -558,8 +442,7 @@ const OutputTypeCase kOutputTypeCases[] = {
 class WmaDmoOutputTypeTest : public testing::TestWithParam<OutputTypeCase> {};
 
 TEST_P(WmaDmoOutputTypeTest, SetOutputType) {
-  REQUIRE_FIXTURES();
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   IMediaObject* object = createObject();
   ASSERT_NE(object, nullptr);
   WAVEFORMATEX pcm = pcmWave(s.wave(), 16);
@@ -582,11 +465,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WmaDmoOutputTypeTest, testing::ValuesIn(kOutputT
                          });
 
 TEST(WmaDmoTypeTest, StreamingCallsWaitForBothTypes) {
-  REQUIRE_FIXTURES();
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   IMediaObject* object = createObject();
   ASSERT_NE(object, nullptr);
-  TestBuffer* input = makeBuffer(s.packets.data(), s.block());
+  const std::vector<BYTE> packets = s.packetBytes();
+  TestBuffer* input = makeBuffer(packets.data(), s.block());
   DWORD size = 0, lookahead = 0, alignment = 0;
   EXPECT_EQ(object->ProcessInput(0, input, 0, 0, 0), DMO_E_TYPE_NOT_SET);
   EXPECT_EQ(object->GetInputSizeInfo(0, &size, &lookahead, &alignment), DMO_E_TYPE_NOT_SET);
@@ -726,10 +609,10 @@ const BufferCase kBufferCases[] = {
 class WmaDmoBufferTest : public testing::TestWithParam<BufferCase> {};
 
 TEST_P(WmaDmoBufferTest, Script) {
-  REQUIRE_FIXTURES();
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   Object object(s);
   ASSERT_TRUE(object.ready());
+  const std::vector<BYTE> packets = s.packetBytes();
   std::vector<TestBuffer*> inputs;
   size_t at = 0;
   int index = 0;
@@ -738,8 +621,8 @@ TEST_P(WmaDmoBufferTest, Script) {
     switch (step.op) {
       case Op::kInput: {
         size_t n = step.size.in(s.block(), at);
-        ASSERT_LE(at + n, s.packets.size());
-        TestBuffer* buffer = makeBuffer(s.packets.data() + at, n);
+        ASSERT_LE(at + n, packets.size());
+        TestBuffer* buffer = makeBuffer(packets.data() + at, n);
         HRESULT hr = object->ProcessInput(0, buffer, DMO_INPUT_DATA_BUFFERF_SYNCPOINT, 0, 0);
         EXPECT_EQ(hr, step.hr);
         if (SUCCEEDED(hr)) at += n;
@@ -787,11 +670,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WmaDmoBufferTest, testing::ValuesIn(kBufferCases
                          });
 
 TEST(WmaDmoOutputTest, WritesBehindTheBufferLengthAndChecksTheRecord) {
-  REQUIRE_FIXTURES();
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   Object object(s);
   ASSERT_TRUE(object.ready());
-  TestBuffer* input = makeBuffer(s.packets.data(), 4 * s.block());
+  const std::vector<BYTE> packets = s.packetBytes();
+  TestBuffer* input = makeBuffer(packets.data(), 4 * s.block());
   ASSERT_EQ(object->ProcessInput(0, input, 0, 0, 0), S_OK);
   input->Release();
 
@@ -839,9 +722,8 @@ std::string pcmCaseName(const testing::TestParamInfo<PcmCase>& info) {
 class WmaDmoPcmTest : public testing::TestWithParam<PcmCase> {};
 
 TEST_P(WmaDmoPcmTest, EqualsFfmpeg) {
-  REQUIRE_FIXTURES();
   const PcmCase& c = GetParam();
-  const Stream& s = Fixtures::get().stream(c.stream);
+  WMATEST_REQUIRE_STREAM(s, c.stream);
   Object object(s, c.bits);
   ASSERT_TRUE(object.ready());
   DWORD room = c.room;
@@ -850,14 +732,14 @@ TEST_P(WmaDmoPcmTest, EqualsFfmpeg) {
     ASSERT_EQ(object->GetOutputSizeInfo(0, &room, &alignment), S_OK);
   }
   std::vector<BYTE> pcm;
-  ASSERT_TRUE(decodeInChunks(object.get(), s.packets, c.chunk.in(s.block()), room, &pcm));
-  const std::vector<BYTE>& expected = c.bits == 16 ? s.pcm16 : s.pcm8;
-  ASSERT_EQ(pcm.size(), expected.size()) << "frames: " << pcm.size() / (s.wave().nChannels * c.bits / 8)
-                                         << " against " << expected.size() / (s.wave().nChannels * c.bits / 8);
-  size_t firstDifference = 0;
-  while (firstDifference < pcm.size() && pcm[firstDifference] == expected[firstDifference])
-    ++firstDifference;
-  EXPECT_EQ(firstDifference, pcm.size()) << "first differing byte";
+  ASSERT_TRUE(decodeInChunks(object.get(), s.packetBytes(), c.chunk.in(s.block()), room, &pcm));
+  aktest::Pcm expected;
+  ASSERT_TRUE(wmatest::referencePcm(s, c.bits, &expected)) << aktest::lastToolOutput();
+  aktest::Pcm decoded;
+  ASSERT_TRUE(aktest::pcmFromBytes(pcm, c.bits, s.wave().nChannels,
+                                   static_cast<int>(s.wave().nSamplesPerSec), &decoded));
+  EXPECT_EQ(pcm.size() % (s.wave().nChannels * c.bits / 8), 0u) << "whole frames only";
+  EXPECT_TRUE(aktest::pcmMatches(decoded, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -877,9 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
     pcmCaseName);
 
 TEST(WmaDmoPcmTest, DamagedBlocksYieldWhatTheyCanAndTheStreamGoesOn) {
-  REQUIRE_FIXTURES();
-  const Stream& s = Fixtures::get().stream("wmav2_stereo_44k");
-  std::vector<BYTE> damaged = s.packets;
+  WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
+  std::vector<BYTE> damaged = s.packetBytes();
   // Every third block is overwritten with a pattern; one block is cut short.
   for (size_t b = 0; b + s.block() <= damaged.size(); b += 3 * s.block())
     for (size_t i = 0; i < s.block(); ++i) damaged[b + i] = static_cast<BYTE>(i * 37 + b);
@@ -888,12 +769,12 @@ TEST(WmaDmoPcmTest, DamagedBlocksYieldWhatTheyCanAndTheStreamGoesOn) {
   ASSERT_TRUE(object.ready());
   std::vector<BYTE> pcm;
   EXPECT_TRUE(decodeInChunks(object.get(), damaged, s.block(), 4096, &pcm));
-  EXPECT_LE(pcm.size(), s.pcm16.size());
+  EXPECT_LE(pcm.size(), s.packets.size() * 2048 * 4) << "no more than the blocks can hold";
   EXPECT_EQ(pcm.size() % 4, 0u);
   // The object still decodes the real stream after a flush.
   EXPECT_EQ(object->Flush(), S_OK);
   std::vector<BYTE> clean;
-  ASSERT_TRUE(decodeInChunks(object.get(), s.packets, s.block(), 4096, &clean));
+  ASSERT_TRUE(decodeInChunks(object.get(), s.packetBytes(), s.block(), 4096, &clean));
   EXPECT_FALSE(clean.empty());
 }
 

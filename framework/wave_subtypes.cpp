@@ -1,0 +1,12 @@
+// The wave-format subtypes, made by the module's static initialisers.
+#include "framework/wave_subtypes.h"
+
+#include "platform/baseclasses/fourcc.h"
+#include "platform/dshow/mmreg.h"
+
+const GUID MEDIASUBTYPE_WAVE_ADPCM = FOURCCMap(WAVE_FORMAT_ADPCM);
+const GUID MEDIASUBTYPE_WAVE_IMA_ADPCM = FOURCCMap(WAVE_FORMAT_IMA_ADPCM);
+const GUID MEDIASUBTYPE_WAVE_MSAUDIO1 = FOURCCMap(WAVE_FORMAT_MSAUDIO1);
+const GUID MEDIASUBTYPE_WAVE_WMAUDIO2 = FOURCCMap(WAVE_FORMAT_WMAUDIO2);
+const GUID MEDIASUBTYPE_WAVE_WMAUDIO3 = FOURCCMap(WAVE_FORMAT_WMAUDIO3);
+const GUID MEDIASUBTYPE_WAVE_WMAUDIO_LOSSLESS = FOURCCMap(WAVE_FORMAT_WMAUDIO_LOSSLESS);
