@@ -111,6 +111,10 @@ class CScriptedSplitter : public CBaseSplitter {
   CMediaContainer* createContainer() override;
   HRESULT createOutputPins() override;
 
+  // Whether the current generation is cancelled (a failed delivery does it
+  // on a delivery thread, after the failing Receive returns).
+  bool generationCanceled() const { return isCanceled(m_canceler); }
+
   std::shared_ptr<Script> m_script;
 };
 

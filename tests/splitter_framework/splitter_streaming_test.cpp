@@ -220,6 +220,7 @@ TEST(SplitterStreaming, AFailedDeliveryDropsEveryPinsQueuedPackets) {
   r.sinks[0]->failReceive(2, E_FAIL);
   r.sinks[0]->releaseReceive();
   ASSERT_TRUE(eventually([&] { return r.sinks[0]->receives() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return r.splitter->generationCanceled(); }));
   r.sinks[1]->releaseReceive();
   ASSERT_TRUE(eventually([&] { return r.sinks[1]->count(probe::kSample) == 1; }));
   ASSERT_EQ(S_OK, r.splitter->Stop());

@@ -24,10 +24,17 @@ bool haveTools(const std::vector<std::string>& tools) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = known.find(tool);
     if (it == known.end()) {
+#ifdef _WIN32
+      // The test tools are the host's; a Windows build under Wine has none
+      // in its own shell, so asking would only start a shell for nothing
+      // (and Wine sometimes crashes at exit after that).
+      const bool present = false;
+#else
       std::error_code error;
       const bool present = tool.find('/') != std::string::npos
                                ? std::filesystem::is_regular_file(tool, error)
                                : run("command -v " + tool + " >/dev/null 2>&1");
+#endif
       it = known.emplace(tool, present).first;
     }
     if (!it->second) return false;
