@@ -96,4 +96,16 @@ TEST(PcmMediaType, RefusesBadPositionsAndHoldsTheByteRate) {
   EXPECT_FALSE(empty.IsFixedSize());
 }
 
+// A type built twice keeps only its last format block (LeakSanitizer
+// shows the first one otherwise).
+TEST(PcmMediaType, ATypeBuiltAgainFreesItsBlock) {
+  PcmFormat format;
+  format.sampleRate = 48000;
+  format.channels = 6;
+  CMediaType type;
+  buildPcmMediaType(format, true, &type);
+  buildPcmMediaType(format, false, &type);
+  EXPECT_EQ(type.FormatLength(), 18u);
+}
+
 }  // namespace
