@@ -5,9 +5,11 @@
 // function in its row.
 #include "decoders/aac/aac_decode_filter.h"
 #include "decoders/dts/dts_decoder.h"
+#include "decoders/flac/flac_decoder.h"
 #include "decoders/realaudio/realaudio_decoder.h"
 #include "decoders/wma/wma_decoder.h"
 #include "encoders/ape/ape_stream_encoder.h"
+#include "encoders/flac/flac_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "framework/class_list.h"
 #include "platform/baseclasses/combase.h"
@@ -15,6 +17,7 @@
 #include "splitters/aiff/aiff_splitter.h"
 #include "splitters/ape/ape_splitter.h"
 #include "splitters/dts/dts_splitter.h"
+#include "splitters/flac/flac_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 
@@ -33,8 +36,8 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kApeSplitterRow, CApeSplitter::CreateInstance),
     row(kDtsDecoderRow, CDtsDecoder::CreateInstance),
     row(kDtsSplitterRow, CDtsSplitter::CreateInstance),
-    row(kFlacSplitterRow),
-    row(kFlacDecoderRow),
+    row(kFlacSplitterRow, CFlacSplitter::CreateInstance),
+    row(kFlacDecoderRow, CFlacDecoder::CreateInstance),
     row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
     row(kOggSplitterRow),
     row(kQuickTimeSplitterRow),
@@ -43,7 +46,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kWmaDecoderRow, CWmaDecoder::CreateInstance),
     row(kLameEncoderRow, LameStreamEncoder::CreateInstance),
     row(kApeEncoderRow, CApeStreamEncoder::CreateInstance),
-    row(kFlacEncoderRow),
+    row(kFlacEncoderRow, CFlacStreamEncoder::CreateInstance),
 };
 
 const int ClassFactoryTableCount =

@@ -13,6 +13,7 @@
 
 #include "encoders/ape/iape_stream_encoder.h"
 #include "encoders/encoder_interfaces.h"
+#include "encoders/flac/iflac_stream_encoder.h"
 #include "encoders/mp3/ilame_stream_encoder.h"
 #include "host/akencode/wav_reader.h"
 #include "host/sinks/file_sink.h"
@@ -63,9 +64,9 @@ void checkMp3Bitrate(int bitrate, DWORD sampleRate) {
                 std::to_string(sampleRate) + " Hz; give one of " +
                 (mpeg1 ? listRates(kMpeg1Bitrates) : listRates(kMpeg2Bitrates)) + " kbit/s"};
 }
-typedef void (*ApplySettingsFn)(IEncoder* encoder, const Options& options);
+typedef void (*ApplySettingsFn)(IEncoder* encoder, const Options& options, const CWavReader& wav);
 
-void applyMp3Settings(IEncoder* encoder, const Options& options) {
+void applyMp3Settings(IEncoder* encoder, const Options& options, const CWavReader&) {
   if (options.haveLevel)
     throw Failure{"--level does not apply to MP3 output (use --bitrate or --vbr)"};
   if (options.haveBitrate && options.haveVbr)
@@ -89,7 +90,7 @@ void applyMp3Settings(IEncoder* encoder, const Options& options) {
   if (refused) throw Failure{"the MP3 encoder refuses " + what};
 }
 
-void applyApeSettings(IEncoder* encoder, const Options& options) {
+void applyApeSettings(IEncoder* encoder, const Options& options, const CWavReader&) {
   if (options.haveBitrate || options.haveVbr)
     throw Failure{"--bitrate and --vbr do not apply to APE output (use --level)"};
   if (!options.haveLevel) return;
@@ -101,6 +102,26 @@ void applyApeSettings(IEncoder* encoder, const Options& options) {
   if (refused) throw Failure{"the APE encoder refuses --level " + std::to_string(options.level)};
 }
 
+void applyFlacSettings(IEncoder* encoder, const Options& options, const CWavReader& wav) {
+  if (options.haveBitrate || options.haveVbr)
+    throw Failure{"--bitrate and --vbr do not apply to FLAC output (use --level)"};
+  // The library takes any level and holds it to 8: the range is checked here.
+  if (options.haveLevel && (options.level < 0 || options.level > 8))
+    throw Failure{"the FLAC encoder refuses --level " + std::to_string(options.level) +
+                  " (0 to 8)"};
+  IFlacStreamEncoder* settings = nullptr;
+  if (FAILED(encoder->QueryInterface(IID_IFlacStreamEncoder, reinterpret_cast<void**>(&settings))))
+    throw Failure{"the FLAC encoder has no settings interface"};
+  int refused = options.haveLevel ? settings->SetCompressionLevel(options.level) : 0;
+  // STREAMINFO is written first and never again: it carries the total only
+  // when it is declared here. The reader's data bytes are all there.
+  const uint64_t frames = wav.format().nBlockAlign ? wav.dataBytes() / wav.format().nBlockAlign : 0;
+  if (!refused && frames > 0 && frames <= 0x7FFFFFFF)
+    settings->SetTotalSamplesEstimate(static_cast<int>(frames));
+  settings->Release();
+  if (refused) throw Failure{"the FLAC encoder refuses --level " + std::to_string(options.level)};
+}
+
 struct OutputFormat {
   const char* extension;
   const char* name;
@@ -110,7 +131,7 @@ struct OutputFormat {
 
 const OutputFormat kFormats[] = {
     {".mp3", "MP3", &CLSID_LameEncoder, applyMp3Settings},
-    {".flac", "FLAC", &CLSID_FlacEncoder, nullptr},
+    {".flac", "FLAC", &CLSID_FlacEncoder, applyFlacSettings},
     {".ape", "APE", &CLSID_ApeEncoder, applyApeSettings},
 };
 
@@ -347,7 +368,7 @@ int run(const Options& options) {
   try {
     const bool wantsSettings = options.haveLevel || options.haveBitrate || options.haveVbr;
     if (format->applySettings) {
-      format->applySettings(encoder, options);
+      format->applySettings(encoder, options, wav);
     } else if (wantsSettings) {
       throw Failure{std::string("the ") + format->name + " encoder takes no settings here"};
     }

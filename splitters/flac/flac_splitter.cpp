@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "module/class_ids.h"
+#include "framework/class_ids.h"
 #include "splitters/flac/flac_container.h"
 
 CFlacSplitterOutputPin::CFlacSplitterOutputPin(
