@@ -197,7 +197,11 @@ STDMETHODIMP_(int) CFlacStreamEncoder::Encode(BYTE* pcm, int bytes) {
 }
 
 STDMETHODIMP_(int) CFlacStreamEncoder::Finish() {
+  // The library's finish answers true after a refused write too: a stream
+  // that failed before is reported here.
+  const bool failed = m_open && m_helper.get_state() != FLAC__STREAM_ENCODER_OK;
   m_open = false;
   m_pendingFrame.m_fill = 0;
-  return m_helper.finish() ? 0 : -1;
+  const bool finished = m_helper.finish();
+  return finished && !failed ? 0 : -1;
 }

@@ -198,7 +198,8 @@ TEST(FlacBitReaderTest, SeekAndReadBytesEmptyTheCache) {
   EXPECT_EQ(three[0], 3);
   EXPECT_EQ(three[2], 5);
   EXPECT_EQ(tell(r), 5);
-  EXPECT_FALSE(r->readBytes(three, 6));  // only 5 bytes are left
+  BYTE six[6] = {};
+  EXPECT_FALSE(r->readBytes(six, 6));  // only 5 bytes are left
 }
 
 TEST(FlacBitReaderTest, ShortReadsBeforeTheEndFailTheRefill) {

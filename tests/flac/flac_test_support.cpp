@@ -12,7 +12,7 @@ namespace flactest {
 BitWriter& BitWriter::bits(int count, uint64_t value) {
   for (int i = count - 1; i >= 0; --i) {
     if (m_bitCount % 8 == 0) m_bytes.push_back(0);
-    if ((value >> i) & 1) m_bytes.back() |= static_cast<BYTE>(0x80 >> (m_bitCount % 8));
+    if (i < 64 && ((value >> i) & 1)) m_bytes.back() |= static_cast<BYTE>(0x80 >> (m_bitCount % 8));
     ++m_bitCount;
   }
   return *this;

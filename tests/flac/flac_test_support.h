@@ -14,6 +14,7 @@ namespace flactest {
 using Bytes = std::vector<BYTE>;
 
 // Writes bit fields most significant first; the last byte is zero-padded.
+// A field wider than 64 bits is zeros above the value's 64.
 class BitWriter {
  public:
   BitWriter& bits(int count, uint64_t value);
