@@ -97,6 +97,47 @@ bool CFlacBitReader::readUnarySlow(uint32_t* count, uint32_t limit) {
   }
 }
 
+bool CFlacBitReader::skipRiceCodes(int count, int k, uint32_t limit) {
+  while (count > 0) {
+    // Codes that lie wholly in the cached bits go through a 64-bit window
+    // over two words, the bits behind the last cached byte masked off.
+    const int total = 32 * m_words + 8 * m_bytes;
+    int p = 32 * m_consumedWords + m_consumedBits;
+    for (;;) {
+      const int valid = total - p;
+      if (valid <= 0) break;
+      const int word = p >> 5, shift = p & 31;
+      uint64_t window = static_cast<uint64_t>(m_cache[word]) << 32;
+      if (word + 1 < m_capacity) window |= m_cache[word + 1];
+      window <<= shift;
+      int bits = valid < 64 - shift ? valid : 64 - shift;
+      window &= ~uint64_t(0) << (64 - bits);
+      const int start = p;
+      while (count > 0 && window != 0) {
+        const int zeros = __builtin_clzll(window);
+        const int n = zeros + 1 + k;
+        if (n > bits) break;
+        if (static_cast<uint32_t>(zeros) > limit) return false;
+        window = n < 64 ? window << n : 0;
+        bits -= n;
+        p += n;
+        --count;
+      }
+      // Done, or a fresh window that holds no whole code.
+      if (count == 0 || p == start) break;
+    }
+    m_consumedWords = p >> 5;
+    m_consumedBits = p & 31;
+    if (count == 0) return true;
+    // A code that reaches past the cache.
+    uint32_t zeros = 0;
+    if (!readUnary(&zeros, limit)) return false;
+    if (k > 0 && !skipBits(static_cast<uint32_t>(k))) return false;
+    --count;
+  }
+  return true;
+}
+
 bool CFlacBitReader::readUtf8(uint64_t* value, int maxContinuation, uint8_t* raw,
                               int* rawLength) {
   int length = 0;

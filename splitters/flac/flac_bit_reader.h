@@ -41,6 +41,10 @@ class CFlacBitReader {
   // The bytes read (at most 7) go to `raw` when it is given.
   bool readUtf8UInt32(uint32_t* value, uint8_t* raw = nullptr, int* rawLength = nullptr);
   bool readUtf8UInt64(uint64_t* value, uint8_t* raw = nullptr, int* rawLength = nullptr);
+  // Skips `count` Rice codes of parameter k: each a unary count (at most
+  // `limit` zeros) and k more bits. The same as readUnary and skipBits for
+  // each, faster over the cached words.
+  bool skipRiceCodes(int count, int k, uint32_t limit);
   // Skips n bits; whole words beyond the cache are skipped with one Seek.
   // At the end of the stream a skip that runs short still succeeds, and
   // the next read fails.

@@ -242,11 +242,7 @@ bool CFlacFrameParser::skipResidual(const FlacFrameHeader& header, int order,
       if (!m_reader.skipBits(static_cast<uint32_t>(samples) * rawBits)) return false;
       continue;
     }
-    for (int n = samples; n > 0; --n) {
-      uint32_t quotient = 0;
-      if (!m_reader.readUnary(&quotient, limit)) return false;
-      if (parameter != 0 && !m_reader.skipBits(parameter)) return false;
-    }
+    if (!m_reader.skipRiceCodes(samples, static_cast<int>(parameter), limit)) return false;
   }
   return true;
 }

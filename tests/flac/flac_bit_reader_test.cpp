@@ -226,3 +226,34 @@ TEST(FlacBitReaderTest, PeekLeavesTheBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlacBitReaderTest, RiceCodesSkipLikeUnaryAndBits) {
+  // Codes of every parameter, some with unary runs past a cache word and
+  // past the whole cache, then a marker.
+  uint32_t seed = 7;
+  flactest::BitWriter w;
+  std::vector<std::pair<int, int>> codes;  // parameter, count
+  for (int k = 0; k <= 30; ++k) {
+    const int count = 50 + k;
+    codes.push_back({k, count});
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      int zeros = static_cast<int>(seed >> 27);
+      if (i % 17 == 5) zeros = 40 + static_cast<int>(seed % 150);
+      w.bits(zeros, 0).bits(1, 1).bits(k, seed);
+    }
+  }
+  w.bits(8, 0xA5);
+  Reader fast(w.bytes());
+  for (const auto& c : codes) ASSERT_TRUE(fast->skipRiceCodes(c.second, c.first, 0xFFFFFFFF));
+  EXPECT_EQ(bits(fast, 8), 0xA5u);
+  // A unary count over the limit fails.
+  flactest::BitWriter over;
+  over.bits(70, 0).bits(1, 1).bits(8, 0);
+  Reader limited(over.bytes());
+  EXPECT_FALSE(limited->skipRiceCodes(1, 0, 69));
+}
+
+}  // namespace
