@@ -186,6 +186,11 @@ HRESULT CFlacDecoder::Transform(IMediaSample* pIn) {
     out->Release();
     return S_FALSE;
   }
+  // Frames follow each other when a sample starts where the last one
+  // stopped (within a unit: the times are truncated apart).
+  if (m_haveLastStop && (start < m_lastStop - 1 || start > m_lastStop + 1)) m_decoder->restart();
+  m_lastStop = stop;
+  m_haveLastStop = true;
   m_decoder->m_queue.push(data, length);
 
   BYTE* target = nullptr;

@@ -44,4 +44,9 @@ class CFlacDecoder : public CBaseTransformFilter {
   CFlacPushModeDecoder* m_decoder;
   // The PCM bytes of the largest frame STREAMINFO announces.
   LONG m_largestFrameBytes = 0;
+  // The stop time of the last input sample, so that a gap (a seek, a
+  // dropped frame) restarts the library: it would fill the gap with
+  // silence, and lose the frame behind it.
+  REFERENCE_TIME m_lastStop = 0;
+  bool m_haveLastStop = false;
 };

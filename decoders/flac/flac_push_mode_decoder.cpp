@@ -69,9 +69,13 @@ bool CFlacPushModeDecoder::decodeOne(BYTE* out, int size, int* written) {
   // A frame that failed leaves the library inside it, or aborted: back to
   // searching for the next frame, which the next sample brings.
   *written = 0;
+  restart();
+  return false;
+}
+
+void CFlacPushModeDecoder::restart() {
   m_queue.clear();
   flush();
-  return false;
 }
 
 ::FLAC__StreamDecoderReadStatus CFlacPushModeDecoder::read_callback(FLAC__byte buffer[],

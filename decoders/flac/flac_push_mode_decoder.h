@@ -32,6 +32,9 @@ class CFlacPushModeDecoder : public FLAC::Decoder::Stream {
   // The layout the connection announced: frames of other channel counts
   // or widths are refused (0: any).
   void setExpectedFormat(int channels, int bitsPerSample);
+  // Drops what is queued and brings the library back to searching for a
+  // frame, forgetting the last frame it decoded.
+  void restart();
   // Decodes one frame from the queued bytes into `out` (room for `size`
   // bytes); *written is the PCM written. False when no frame came out: the
   // library is then brought back to a frame boundary, with what was queued

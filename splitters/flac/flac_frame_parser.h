@@ -37,11 +37,11 @@ enum class FlacWalk {
 class CFlacFrameParser {
  public:
   // The most bytes findFrameSync reads before it gives up.
-  static const int kSyncSearchLimit = 1000000;
+  static constexpr int kSyncSearchLimit = 1000000;
   // A frame's bytes when STREAMINFO does not state its largest frame: a
   // verbatim frame of 65,535 samples of 8 channels at 33 bits, and room for
   // the headers.
-  static const int kMaxFrameBytes = 65535 * 8 * 33 / 8 + 4096;
+  static constexpr int kMaxFrameBytes = 65535 * 8 * 33 / 8 + 4096;
 
   // Reads through `stream`, on which the owner holds a reference.
   explicit CFlacFrameParser(ISourceByteStream* stream);

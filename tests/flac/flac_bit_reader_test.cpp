@@ -242,7 +242,7 @@ TEST(FlacBitReaderTest, RiceCodesSkipLikeUnaryAndBits) {
       seed = seed * 1664525u + 1013904223u;
       int zeros = static_cast<int>(seed >> 27);
       if (i % 17 == 5) zeros = 40 + static_cast<int>(seed % 150);
-      w.bits(zeros, 0).bits(1, 1).bits(k, seed);
+      flactest::zeroBits(w, zeros).bits(1, 1).bits(k, seed);
     }
   }
   w.bits(8, 0xA5);
@@ -251,7 +251,7 @@ TEST(FlacBitReaderTest, RiceCodesSkipLikeUnaryAndBits) {
   EXPECT_EQ(bits(fast, 8), 0xA5u);
   // A unary count over the limit fails.
   flactest::BitWriter over;
-  over.bits(70, 0).bits(1, 1).bits(8, 0);
+  flactest::zeroBits(over, 70).bits(1, 1).bits(8, 0);
   Reader limited(over.bytes());
   EXPECT_FALSE(limited->skipRiceCodes(1, 0, 69));
 }

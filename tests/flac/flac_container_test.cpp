@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/testhost/source_filter.h"
 #include "splitters/flac/flac_container.h"
+#include "tests/support/container_harness.h"
 #include "tests/flac/flac_test_support.h"
 
 namespace {
@@ -24,29 +24,17 @@ const int64_t kFrame4096 = 4096LL * 10000000 / 44100;  // 928,798 units
 // A container over the host's source for `bytes`, opened.
 class Opened {
  public:
-  explicit Opened(const Bytes& bytes) : m_source(host::CSourceFilter::CreateFromMemory(bytes)) {
-    IAsyncReader* reader = nullptr;
-    m_source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    ContainerInput input;
-    makeContainerInput(reader, &input);
-    reader->Release();
-    m_container.reset(new CFlacContainer(input));
-    m_opened = m_container->open();
-  }
-  ~Opened() {
-    m_container.reset();
-    m_source->Release();
-  }
+  explicit Opened(const Bytes& bytes) : m_container(bytes) { m_opened = m_container->open(); }
   bool opened() const { return m_opened; }
-  CFlacContainer* operator->() { return m_container.get(); }
+  CFlacContainer* operator->() { return &*m_container; }
 
   bool tracks(TrackList* list) { return m_container->getTracks(*list); }
   CAudioTrack* track() {
-    m_tracks.clear();
-    if (!m_container->getTracks(m_tracks) || m_tracks.size() != 1) return nullptr;
-    return static_cast<CAudioTrack*>(m_tracks[0].get());
+    m_tracks = aktest::tracksOf(*m_container);
+    return m_tracks.size() == 1 ? static_cast<CAudioTrack*>(m_tracks[0].get()) : nullptr;
   }
-  // Every packet from the current position to the end of the data.
+  // Every packet from the current position to the end of the data;
+  // *ended says whether the reading ended without a failure.
   MediaPacketList readAll(bool* ended = nullptr) {
     MediaPacketList all, batch;
     bool ok;
@@ -56,8 +44,7 @@ class Opened {
   }
 
  private:
-  host::CSourceFilter* m_source;
-  std::unique_ptr<CFlacContainer> m_container;
+  aktest::ContainerUnderTest<CFlacContainer> m_container;
   bool m_opened = false;
   TrackList m_tracks;
 };

@@ -203,13 +203,13 @@ const SubframeCase kSubframeCases[] = {
     // constant has 13 bits.
     {"wasted_bits", [](BitWriter& w) { w.bits(1, 0).bits(6, 0).bits(1, 1).bits(3, 1).bits(13, 7); },
      true, 24},
-    {"verbatim", [](BitWriter& w) { w.bits(8, 0x02).bits(16 * 16, 0); }, true, 8 + 256},
+    {"verbatim", [](BitWriter& w) { flactest::zeroBits(w.bits(8, 0x02), 16 * 16); }, true, 8 + 256},
     // Fixed order 2: 2 warm-up samples, then a partition of 14 samples
     // escaped with 5-bit raw samples.
     {"escaped_partition",
      [](BitWriter& w) {
        w.bits(1, 0).bits(6, 10).bits(1, 0).bits(32, 0);
-       w.bits(2, 0).bits(4, 0).bits(4, 15).bits(5, 5).bits(14 * 5, 0);
+       flactest::zeroBits(w.bits(2, 0).bits(4, 0).bits(4, 15).bits(5, 5), 14 * 5);
      },
      true, 8 + 32 + 2 + 4 + 4 + 5 + 70},
     // Fixed order 0, Rice parameter 2, sixteen values of unary 1 and two bits.
@@ -231,7 +231,7 @@ const SubframeCase kSubframeCases[] = {
      true, 8 + 16 + 4 + 5 + 4 + 2 + 4 + 5 + 7 + 5 + 8},
     {"padding_bit_set", [](BitWriter& w) { w.bits(1, 1).bits(6, 0).bits(1, 0).bits(16, 0); }, false, 0},
     {"reserved_type", [](BitWriter& w) { w.bits(1, 0).bits(6, 2).bits(1, 0).bits(16, 0); }, false, 0},
-    {"fixed_order_5", [](BitWriter& w) { w.bits(1, 0).bits(6, 13).bits(1, 0).bits(80, 0); }, false, 0},
+    {"fixed_order_5", [](BitWriter& w) { flactest::zeroBits(w.bits(1, 0).bits(6, 13).bits(1, 0), 80); }, false, 0},
     {"lpc_precision_15",
      [](BitWriter& w) { w.bits(1, 0).bits(6, 32).bits(1, 0).bits(16, 0).bits(4, 15).bits(16, 0); },
      false, 0},

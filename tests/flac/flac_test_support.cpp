@@ -3,24 +3,52 @@
 
 #include <FLAC++/decoder.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "decoders/flac/flac_decoder.h"
+#include "framework/class_list.h"
+#include "splitters/flac/flac_splitter.h"
+#include "tests/support/reference_decoders.h"
 #include "tests/support/test_support.h"
 
 namespace flactest {
 
-BitWriter& BitWriter::bits(int count, uint64_t value) {
-  for (int i = count - 1; i >= 0; --i) {
-    if (m_bitCount % 8 == 0) m_bytes.push_back(0);
-    if (i < 64 && ((value >> i) & 1)) m_bytes.back() |= static_cast<BYTE>(0x80 >> (m_bitCount % 8));
-    ++m_bitCount;
-  }
-  return *this;
+const aktest::FilterMaker kFlacSplitter = {classInfo(kFlacSplitterRow).text,
+                                           CFlacSplitter::CreateInstance};
+const aktest::FilterMaker kFlacDecoder = {classInfo(kFlacDecoderRow).text,
+                                          CFlacDecoder::CreateInstance};
+
+std::string makeFlac12(int channels, int frames) {
+  aktest::ByteWriter data;
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const double v = 1500 * std::sin(2 * M_PI * aktest::toneFrequency(channels, c) * i / 44100.0);
+      data.le16(static_cast<uint64_t>(static_cast<int64_t>(std::lround(v)) * 16));
+    }
+  aktest::ByteWriter wav;
+  const uint64_t block = 2 * static_cast<uint64_t>(channels);
+  wav.fourcc("RIFF").le32(4 + 8 + 40 + 8 + data.size()).fourcc("WAVE");
+  wav.fourcc("fmt ").le32(40).le16(0xFFFE).le16(static_cast<uint64_t>(channels)).le32(44100);
+  wav.le32(44100 * block).le16(block).le16(16).le16(22).le16(12);
+  wav.le32(channels == 1 ? 0x4 : 0x3);
+  wav.bytes(Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00,
+                  0x38, 0x9B, 0x71});
+  wav.fourcc("data").le32(data.size()).bytes(data.data());
+  aktest::TempDir dir;
+  const std::string path = dir.path("twelve.wav");
+  if (!aktest::writeFile(path, wav.data())) return std::string();
+  return aktest::makeFixtureFrom(path, "flac -s -f -o {out} {in}", "flac");
 }
 
-BitWriter& BitWriter::align() {
-  while (m_bitCount % 8) bits(1, 0);
-  return *this;
+bool decodeReference(const std::string& path, aktest::Pcm* pcm) {
+  return aktest::decodeWithTool("flac -d -s -f -o {out} {in}", path, pcm);
+}
+
+BitWriter& zeroBits(BitWriter& w, int count) {
+  for (; count > 0; count -= 32) w.bits(count < 32 ? count : 32, 0);
+  return w;
 }
 
 uint8_t crc8(const Bytes& bytes, size_t begin, size_t end) {
@@ -129,6 +157,44 @@ Bytes constantStream(const StreamInfo& info, int frames, const Bytes& moreBlocks
   return out;
 }
 
+std::string makeFlacFile(const FlacFile& file) {
+  const aktest::Signal& s = file.signal;
+  if (file.extra == FlacFile::kFromPipe)
+    return aktest::makeFixture(
+        s,
+        "sox {in} -t raw - | flac -s --force-raw-format --endian=little --sign=signed "
+        "--channels=" + std::to_string(s.channels) + " --bps=" + std::to_string(s.bits) +
+            " --sample-rate=" + std::to_string(s.sampleRate) + " " + file.options +
+            " - -c 2>/dev/null | cat > {out}",
+        "flac");
+  const std::string flac = aktest::makeFixture(s, "flac -s -f " + file.options + " -o {out} {in}", "flac");
+  if (flac.empty()) return flac;
+  switch (file.extra) {
+    case FlacFile::kId3v2InFront:
+      return aktest::makeFixtureFrom(
+          flac, "(printf 'ID3\\004\\000\\000\\000\\000\\003\\164'; head -c 500 /dev/zero; cat {in}) > {out}",
+          "flac");
+    case FlacFile::kResultLine:
+      return aktest::makeFixtureFrom(flac, "(printf '<RESULT>0</RESULT>\\r\\n'; cat {in}) > {out}",
+                                     "flac");
+    case FlacFile::kPicture: {
+      const std::string art = aktest::makeFile(
+          "ffmpeg -nostdin -v error -y -f lavfi -i color=red:s=32x32 -frames:v 1 {out}", "jpg");
+      if (art.empty()) return art;
+      return aktest::makeFixtureFrom(
+          flac, "cp {in} {out} && metaflac --import-picture-from='3|image/jpeg||32x32x24|" + art + "' {out}",
+          "flac");
+    }
+    case FlacFile::kBigComment:
+      return aktest::makeFixtureFrom(
+          flac,
+          "cp {in} {out} && metaflac --set-tag=\"COMMENT=$(head -c 70000 /dev/zero | tr '\\0' x)\" {out}",
+          "flac");
+    default:
+      return flac;
+  }
+}
+
 namespace {
 
 // libFLAC over a whole file in memory, noting where each frame lies.
@@ -186,7 +252,14 @@ class Lister : public FLAC::Decoder::Stream {
 }  // namespace
 
 bool listFrames(const std::string& path, std::vector<ListedFrame>* frames) {
-  const Bytes bytes = aktest::readFile(path);
+  Bytes bytes = aktest::readFile(path);
+  // libFLAC skips an ID3v2 tag but not a result line.
+  static const std::string kResult = "<RESULT>0</RESULT>\r\n";
+  const int64_t skipped =
+      bytes.size() > kResult.size() && std::equal(kResult.begin(), kResult.end(), bytes.begin())
+          ? static_cast<int64_t>(kResult.size())
+          : 0;
+  bytes.erase(bytes.begin(), bytes.begin() + skipped);
   Lister lister(bytes);
   if (lister.init() != FLAC__STREAM_DECODER_INIT_STATUS_OK) return false;
   if (!lister.process_until_end_of_metadata()) return false;
@@ -199,7 +272,7 @@ bool listFrames(const std::string& path, std::vector<ListedFrame>* frames) {
     if (lister.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) break;
     if (lister.frames.size() != count + 1) return false;
     if (!lister.get_decode_position(&after)) return false;
-    lister.frames.back().position = static_cast<int64_t>(before);
+    lister.frames.back().position = static_cast<int64_t>(before) + skipped;
     lister.frames.back().size = static_cast<int64_t>(after - before);
   }
   *frames = lister.frames;

@@ -8,24 +8,20 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/byte_writer.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/graph_playback.h"
 
 namespace flactest {
 
-using Bytes = std::vector<BYTE>;
+extern const aktest::FilterMaker kFlacSplitter;
+extern const aktest::FilterMaker kFlacDecoder;
 
-// Writes bit fields most significant first; the last byte is zero-padded.
-// A field wider than 64 bits is zeros above the value's 64.
-class BitWriter {
- public:
-  BitWriter& bits(int count, uint64_t value);
-  BitWriter& align();
-  size_t bitCount() const { return m_bitCount; }
-  const Bytes& bytes() const { return m_bytes; }
+using aktest::BitWriter;
+using aktest::Bytes;
 
- private:
-  Bytes m_bytes;
-  size_t m_bitCount = 0;
-};
+// `count` zero bits, any number of them.
+BitWriter& zeroBits(BitWriter& w, int count);
 
 struct StreamInfo {
   int minBlockSize = 4096;
@@ -73,6 +69,30 @@ Bytes constantStream(const StreamInfo& info, int frames, const Bytes& moreBlocks
 
 uint8_t crc8(const Bytes& bytes, size_t begin, size_t end);
 uint16_t crc16(const Bytes& bytes, size_t begin, size_t end);
+
+// A FLAC file the flac tool makes from a signal, with what may stand
+// around its frames.
+struct FlacFile {
+  enum Extra {
+    kNone,
+    kId3v2InFront,  // a 500-byte ID3v2 tag before "fLaC"
+    kResultLine,    // "<RESULT>0</RESULT>\r\n" before "fLaC"
+    kPicture,       // a PICTURE block (metaflac)
+    kBigComment,    // a 70,000-character comment (metaflac)
+    kFromPipe,      // encoded from a pipe: STREAMINFO's total is 0
+  };
+  aktest::Signal signal;
+  std::string options;  // for flac
+  Extra extra = kNone;
+};
+// The cached file; empty when a tool fails (aktest::lastToolOutput()).
+std::string makeFlacFile(const FlacFile& file);
+// A 12-bit FLAC file: the flac tool takes the width from a 16-bit
+// extensible WAVE file that declares 12 valid bits.
+std::string makeFlac12(int channels, int frames);
+// The flac tool's decode of a file as PCM (8-bit samples signed, 12-bit
+// ones at the top of 16 bits, as its WAVE output has them).
+bool decodeReference(const std::string& path, aktest::Pcm* pcm);
 
 // A frame as libFLAC reads it: its byte range and first sample.
 struct ListedFrame {
