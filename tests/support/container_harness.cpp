@@ -138,11 +138,13 @@ WatchdogScope::~WatchdogScope() { Watchdog::instance().disarm(); }
 
 std::vector<REFERENCE_TIME> absurdSeekTimes(REFERENCE_TIME duration) {
   const REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
+  // A duration that cannot be determined is the largest time itself.
+  const REFERENCE_TIME pastEnd = duration > kMax - 10000000 ? kMax : duration + 10000000;
   return {1,
           duration / 3,
           duration - 1,
           duration,
-          duration + 10000000,
+          pastEnd,
           -1,
           3600LL * 10000000 * 1000,
           kMax - 1,
