@@ -4,14 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "framework/media_time.h"
 #include "framework/track.h"
 
 namespace {
 
 const int kTrackId = 1;
-const int64_t kUnitsPerSecond = 10000000;
 const int kStreamInfoLength = 34;
 const int kStreamInfoType = 0;
 const int kSeekTableType = 3;
@@ -20,17 +19,6 @@ const int kSeekPointBytes = 18;
 const int64_t kPlaceholder = -1;  // all ones
 // A seek that has not converged after this many probes gives up.
 const int kMaxSeekProbes = 256;
-
-// a * b / c for non-negative a and b and positive c, held to INT64_MAX when
-// the result does not fit.
-int64_t scaleClamped(int64_t a, int64_t b, int64_t c) {
-  const int64_t max = std::numeric_limits<int64_t>::max();
-  const int64_t q = a / c, r = a % c;
-  int64_t whole, part, result;
-  if (__builtin_mul_overflow(q, b, &whole) || __builtin_mul_overflow(r, b, &part)) return max;
-  if (__builtin_add_overflow(whole, part / c, &result)) return max;
-  return result;
-}
 
 }  // namespace
 
@@ -138,8 +126,8 @@ bool CFlacContainer::getTracks(std::vector<scoped_refptr<CTrack>>& tracks) {
   m_totalSamples = static_cast<int64_t>(total);
   setFrameByteLimit(m_maxFrameSize);
   // A total of 0 is the format's "unknown": the stream plays to its end.
-  m_duration = m_totalSamples > 0 ? m_totalSamples * kUnitsPerSecond / m_sampleRate
-                                  : std::numeric_limits<REFERENCE_TIME>::max();
+  m_duration =
+      m_totalSamples > 0 ? samplesToTime(m_totalSamples, m_sampleRate) : kUnknownDuration;
 
   if (!m_reader.skipBits(128) || !m_reader.tell(&m_streamInfoEnd)) return false;
   if (last) m_firstFramePos = m_streamInfoEnd;
@@ -288,9 +276,9 @@ bool CFlacContainer::makePacket(const FlacFrameHeader& h, int64_t end, MediaPack
   const int64_t sample = h.fixedBlockSize
                              ? static_cast<int64_t>(h.frameNumber) * m_minBlockSize
                              : h.sampleNumber;
-  const REFERENCE_TIME start = scaleClamped(sample, kUnitsPerSecond, h.sampleRate);
-  const REFERENCE_TIME stop =
-      start + scaleClamped(h.blockSize, kUnitsPerSecond, h.sampleRate);
+  const REFERENCE_TIME start = samplesToTime(sample, h.sampleRate);
+  const REFERENCE_TIME span = samplesToTime(h.blockSize, h.sampleRate);
+  const REFERENCE_TIME stop = start > kUnknownDuration - span ? kUnknownDuration : start + span;
   MediaPacketPtr p(new CMediaPacket(kTrackId, nullptr, static_cast<int>(size), start, stop,
                                     true, false));
   if (p->m_data.size() != size) return false;
@@ -386,7 +374,7 @@ bool CFlacContainer::seek(REFERENCE_TIME t) {
 
   LONGLONG length = 0;
   if (m_stream->GetLength(&length) != S_OK) return false;
-  const int64_t target = scaleClamped(t, m_sampleRate, kUnitsPerSecond);
+  const int64_t target = timeToSamples(t, m_sampleRate);
   if (m_totalSamples > 0 && target >= m_totalSamples) return false;
 
   int64_t lowerPosition = m_firstFramePos, upperPosition = length;

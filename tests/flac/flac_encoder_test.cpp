@@ -4,8 +4,6 @@
 // for every width, channel count and level.
 #include <gtest/gtest.h>
 
-#include <FLAC++/decoder.h>
-
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -79,22 +77,11 @@ struct Readback {
   std::vector<int32_t> samples;  // interleaved
 };
 
-class ReadbackDecoder : public FLAC::Decoder::Stream {
+class ReadbackDecoder : public flactest::MemoryFlacDecoder {
  public:
-  ReadbackDecoder(const std::vector<uint8_t>& bytes, Readback* out) : m_bytes(bytes), m_out(out) {}
+  ReadbackDecoder(const Bytes& bytes, Readback* out) : MemoryFlacDecoder(bytes), m_out(out) {}
 
  protected:
-  ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override {
-    const size_t left = m_bytes.size() - m_at;
-    if (left == 0) {
-      *bytes = 0;
-      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    if (*bytes > left) *bytes = left;
-    std::memcpy(buffer, m_bytes.data() + m_at, *bytes);
-    m_at += *bytes;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-  }
   ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
                                                   const FLAC__int32* const buffer[]) override {
     m_out->blockSizes.push_back(frame->header.blocksize);
@@ -128,12 +115,10 @@ class ReadbackDecoder : public FLAC::Decoder::Stream {
   bool m_failed = false;
 
  private:
-  const std::vector<uint8_t>& m_bytes;
   Readback* m_out;
-  size_t m_at = 0;
 };
 
-Readback readBack(const std::vector<uint8_t>& bytes) {
+Readback readBack(const Bytes& bytes) {
   Readback out;
   ReadbackDecoder decoder(bytes, &out);
   decoder.set_metadata_respond_all();

@@ -195,42 +195,46 @@ std::string makeFlacFile(const FlacFile& file) {
   }
 }
 
+::FLAC__StreamDecoderReadStatus MemoryFlacDecoder::read_callback(FLAC__byte buffer[],
+                                                                size_t* bytes) {
+  const size_t left = m_bytes.size() - m_at;
+  if (left == 0) {
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  if (*bytes > left) *bytes = left;
+  std::copy(m_bytes.begin() + static_cast<long>(m_at),
+            m_bytes.begin() + static_cast<long>(m_at + *bytes), buffer);
+  m_at += *bytes;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+::FLAC__StreamDecoderSeekStatus MemoryFlacDecoder::seek_callback(FLAC__uint64 offset) {
+  if (offset > m_bytes.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  m_at = static_cast<size_t>(offset);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+::FLAC__StreamDecoderTellStatus MemoryFlacDecoder::tell_callback(FLAC__uint64* offset) {
+  *offset = m_at;
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+::FLAC__StreamDecoderLengthStatus MemoryFlacDecoder::length_callback(FLAC__uint64* length) {
+  *length = m_bytes.size();
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
 namespace {
 
 // libFLAC over a whole file in memory, noting where each frame lies.
-class Lister : public FLAC::Decoder::Stream {
+class Lister : public MemoryFlacDecoder {
  public:
-  explicit Lister(const Bytes& bytes) : m_bytes(bytes) {}
+  explicit Lister(const Bytes& bytes) : MemoryFlacDecoder(bytes) {}
   std::vector<ListedFrame> frames;
   bool failed = false;
 
  protected:
-  ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override {
-    const size_t left = m_bytes.size() - m_at;
-    if (left == 0) {
-      *bytes = 0;
-      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    if (*bytes > left) *bytes = left;
-    std::copy(m_bytes.begin() + static_cast<long>(m_at),
-              m_bytes.begin() + static_cast<long>(m_at + *bytes), buffer);
-    m_at += *bytes;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-  }
-  ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
-    if (offset > m_bytes.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    m_at = static_cast<size_t>(offset);
-    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
-  }
-  ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override {
-    *offset = m_at;
-    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-  }
-  ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override {
-    *length = m_bytes.size();
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-  }
-  bool eof_callback() override { return m_at >= m_bytes.size(); }
   ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
                                                   const FLAC__int32* const[]) override {
     ListedFrame f;
@@ -243,10 +247,6 @@ class Lister : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   void error_callback(::FLAC__StreamDecoderErrorStatus) override { failed = true; }
-
- private:
-  const Bytes& m_bytes;
-  size_t m_at = 0;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // frame lister over libFLAC, and the flac tool's decode.
 #pragma once
 
+#include <FLAC++/decoder.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +95,25 @@ std::string makeFlac12(int channels, int frames);
 // The flac tool's decode of a file as PCM (8-bit samples signed, 12-bit
 // ones at the top of 16 bits, as its WAVE output has them).
 bool decodeReference(const std::string& path, aktest::Pcm* pcm);
+
+// libFLAC's stream decoder over bytes in memory (which must outlive it):
+// reads, seeks, tells and knows the length; the write, metadata and error
+// callbacks are the subclass's.
+class MemoryFlacDecoder : public FLAC::Decoder::Stream {
+ public:
+  explicit MemoryFlacDecoder(const Bytes& bytes) : m_bytes(bytes) {}
+
+ protected:
+  ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override;
+  ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override;
+  ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override;
+  ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override;
+  bool eof_callback() override { return m_at >= m_bytes.size(); }
+
+ private:
+  const Bytes& m_bytes;
+  size_t m_at = 0;
+};
 
 // A frame as libFLAC reads it: its byte range and first sample.
 struct ListedFrame {
