@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/media_types.h"
+#include "framework/wave_format.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/dshow/vfwmsgs.h"
 
@@ -64,4 +65,17 @@ HRESULT getPcmMediaType(int position, const PcmFormat& format, PcmTypeOffer offe
   const bool extensible = offer == PcmTypeOffer::kExtensibleOnly || (both && position == 0);
   buildPcmMediaType(format, extensible, type);
   return S_OK;
+}
+
+HRESULT getPcm16MediaTypeForInput(int position, CBasePin* input, PcmTypeOffer offer,
+                                  CMediaType* type) {
+  if (!input || !input->IsConnected()) return E_UNEXPECTED;
+  WAVEFORMATEX wave;
+  if (!readWaveFormat(input->CurrentMediaType(), &wave)) return E_UNEXPECTED;
+  PcmFormat format;
+  format.sampleRate = wave.nSamplesPerSec;
+  format.channels = wave.nChannels;
+  format.bitsPerSample = 16;
+  format.channelMask = channelMaskForCount(wave.nChannels);
+  return getPcmMediaType(position, format, offer, type);
 }

@@ -3,6 +3,7 @@
 // them.
 #pragma once
 
+#include "platform/baseclasses/amfilter.h"
 #include "platform/baseclasses/mtype.h"
 #include "platform/win32.h"
 
@@ -40,3 +41,10 @@ void buildPcmMediaType(const PcmFormat& format, bool extensible, CMediaType* typ
 // E_POINTER without a type.
 HRESULT getPcmMediaType(int position, const PcmFormat& format, PcmTypeOffer offer,
                         CMediaType* type);
+
+// GetMediaType of a decoder that keeps its input's rate and channel count
+// and puts out 16-bit samples with the mask for the count, the forms listed
+// as `offer` says. E_UNEXPECTED while `input` is unconnected or its type has
+// no WAVEFORMATEX; else as getPcmMediaType.
+HRESULT getPcm16MediaTypeForInput(int position, CBasePin* input, PcmTypeOffer offer,
+                                  CMediaType* type);

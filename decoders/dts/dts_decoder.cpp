@@ -7,12 +7,13 @@
 
 #include "framework/class_ids.h"
 #include "framework/media_types.h"
+#include "framework/one_second_buffers.h"
 #include "framework/pcm_media_type.h"
+#include "framework/wave_format.h"
 
 namespace {
 
 const LONG kOutputBufferCount = 8;
-const int kOutputBits = 16;
 
 bool isInputSubtype(const GUID& subtype) {
   return IsEqualGUID(subtype, MEDIASUBTYPE_DTS) || IsEqualGUID(subtype, FORMAT_DolbyAC3);
@@ -22,12 +23,6 @@ bool isAcceptedInput(const CMediaType* mt) {
   return mt && IsEqualGUID(*mt->Type(), MEDIATYPE_Audio) && isInputSubtype(*mt->Subtype());
 }
 
-// The WAVEFORMATEX at the start of a type's format block.
-bool readWaveFormat(const CMediaType& mt, WAVEFORMATEX* format) {
-  if (!mt.Format() || mt.FormatLength() < sizeof(WAVEFORMATEX)) return false;
-  std::memcpy(format, mt.Format(), sizeof(WAVEFORMATEX));
-  return true;
-}
 
 }  // namespace
 
@@ -77,41 +72,15 @@ HRESULT CDtsDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mt
 }
 
 HRESULT CDtsDecoder::GetMediaType(int position, CMediaType* mediaType) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  WAVEFORMATEX input;
-  if (!readWaveFormat(m_pInput->CurrentMediaType(), &input)) return E_UNEXPECTED;
-  PcmFormat format;
-  format.sampleRate = input.nSamplesPerSec;
-  format.channels = input.nChannels;
   // The graph delivers 16-bit samples whatever the input announces.
-  format.bitsPerSample = kOutputBits;
-  format.channelMask = channelMaskForCount(input.nChannels);
-  return getPcmMediaType(position, format, PcmTypeOffer::kExtensibleThenPlain, mediaType);
+  return getPcm16MediaTypeForInput(position, m_pInput, PcmTypeOffer::kExtensibleThenPlain,
+                                   mediaType);
 }
 
 HRESULT CDtsDecoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  CheckPointer(allocator, E_POINTER);
-  CheckPointer(properties, E_POINTER);
-  IMemAllocator* inputAllocator = nullptr;
-  if (FAILED(m_pInput->GetAllocator(&inputAllocator)) || !inputAllocator) return E_UNEXPECTED;
-  inputAllocator->Release();
-
-  WAVEFORMATEX format;
-  if (!readWaveFormat(m_pOutput->CurrentMediaType(), &format)) return E_FAIL;
-  const int64_t bytesPerSample = format.wBitsPerSample ? format.wBitsPerSample / 8 : 2;
-  const int64_t second = format.nChannels * bytesPerSample * format.nSamplesPerSec;
-  if (second <= 0 || second > std::numeric_limits<LONG>::max()) return E_FAIL;
-  properties->cBuffers = kOutputBufferCount;
-  properties->cbBuffer = static_cast<LONG>(second);
-  properties->cbAlign = 1;
-  properties->cbPrefix = 0;
-  ALLOCATOR_PROPERTIES actual = {};
-  const HRESULT hr = allocator->SetProperties(properties, &actual);
-  if (FAILED(hr)) return hr;
-  if (actual.cBuffers < properties->cBuffers || actual.cbBuffer < properties->cbBuffer)
-    return E_FAIL;
-  return S_OK;
+  if (!m_pInput || !m_pOutput) return E_UNEXPECTED;
+  return decideOneSecondBuffers(m_pInput, m_pOutput->CurrentMediaType(), kOutputBufferCount,
+                                allocator, properties);
 }
 
 HRESULT CDtsDecoder::Receive(IMediaSample* sample) {

@@ -10,6 +10,7 @@
 #include "framework/class_ids.h"
 #include "framework/one_second_buffers.h"
 #include "framework/pcm_media_type.h"
+#include "framework/wave_format.h"
 #include "framework/wave_subtypes.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/library_loader.h"
@@ -32,12 +33,6 @@ bool isWmaAudio(const CMediaType* type) {
   return false;
 }
 
-// The type's WAVEFORMATEX, or false when its block is shorter.
-bool readWaveFormat(const CMediaType& type, WAVEFORMATEX* format) {
-  if (!type.Format() || type.FormatLength() < sizeof(WAVEFORMATEX)) return false;
-  std::memcpy(format, type.Format(), sizeof(*format));
-  return true;
-}
 
 // t + d for a duration d >= 0, held to the 64-bit range.
 REFERENCE_TIME advance(REFERENCE_TIME t, REFERENCE_TIME d) {
@@ -181,15 +176,8 @@ HRESULT CWmaDecoder::DecideBufferSize(IMemAllocator* allocator,
 }
 
 HRESULT CWmaDecoder::GetMediaType(int position, CMediaType* mediaType) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  WAVEFORMATEX input;
-  if (!readWaveFormat(m_pInput->CurrentMediaType(), &input)) return E_UNEXPECTED;
-  PcmFormat format;
-  format.sampleRate = input.nSamplesPerSec;
-  format.channels = input.nChannels;
-  format.bitsPerSample = 16;
-  format.channelMask = channelMaskForCount(input.nChannels);
-  return getPcmMediaType(position, format, PcmTypeOffer::kExtensibleThenPlain, mediaType);
+  return getPcm16MediaTypeForInput(position, m_pInput, PcmTypeOffer::kExtensibleThenPlain,
+                                   mediaType);
 }
 
 REFERENCE_TIME CWmaDecoder::pcmDuration(uint64_t bytes) const {
