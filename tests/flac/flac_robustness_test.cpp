@@ -93,12 +93,12 @@ std::vector<Bytes> edgeInputs() {
   }
   // A last frame at 1 Hz: its times pass the largest time.
   Bytes slow = flactest::constantStream(plain, 2);
-  FrameSpec far;
-  far.number = 0x7FFFFFFF;
-  far.sampleRateCode = 13;
-  far.sampleRateField = 1;
-  const Bytes farFrame = flactest::constantFrame(far);
-  slow.insert(slow.end(), farFrame.begin(), farFrame.end());
+  FrameSpec late;
+  late.number = 0x7FFFFFFF;
+  late.sampleRateCode = 13;
+  late.sampleRateField = 1;
+  const Bytes lateFrame = flactest::constantFrame(late);
+  slow.insert(slow.end(), lateFrame.begin(), lateFrame.end());
   inputs.push_back(slow);
   Bytes syncs = flactest::constantStream(plain, 0);
   for (int i = 0; i < 3000; ++i) syncs.insert(syncs.end(), {0xFF, 0xF8, 0xC9, 0x18});
