@@ -190,6 +190,14 @@ std::vector<PlayCase> playCases() {
 }
 AKTEST_NAMED_CASES(Files, FlacPlaybackTest, playCases());
 
+TEST(FlacPlaybackTest, OggFlacIsRefused) {
+  AKTEST_REQUIRE_TOOLS("flac", "ffmpeg");
+  const std::string path = flactest::makeFlacFile(flacFile(2, 16, 1, "--ogg"));
+  ASSERT_FALSE(path.empty()) << aktest::lastToolOutput();
+  GraphPlayback playback(path, kFlacSplitter);
+  EXPECT_EQ(playback.connectSource(), VFW_E_INVALID_MEDIA_TYPE);
+}
+
 TEST(FlacPlaybackTest, TwelveBitsComeWidenedToSixteen) {
   AKTEST_REQUIRE_TOOLS("flac");
   const std::string path = flactest::makeFlac12(2, 30000);
