@@ -156,11 +156,6 @@ long driveContainer(const Bytes& input, bool download, const std::string& what,
   aktest::SourceSetup setup;
   setup.faults = faults;
   if (download) setup.downloadInitial = static_cast<LONGLONG>(input.size());
-  aktest::ContainerUnderTest<CFlacContainer> container(input, setup);
-  if (!container.ok()) {
-    ADD_FAILURE() << what;
-    return -1;
-  }
   aktest::DriveOptions options;
   options.what = what;
   // Every packet holds a frame of at least 6 bytes.
@@ -175,7 +170,8 @@ long driveContainer(const Bytes& input, bool download, const std::string& what,
     c.prepareSeeking();
   };
   checks.onRun = [&](const aktest::ReadRun& run) { checkRun(run, what); };
-  const aktest::DriveResult result = aktest::driveContainer(*container, options, checks);
+  const aktest::DriveResult result =
+      aktest::driveInput<CFlacContainer>(input, setup, options, checks);
   return result.opened && !result.tracks.empty() ? static_cast<long>(result.packetsFromStart)
                                                  : -1;
 }
