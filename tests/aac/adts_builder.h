@@ -26,7 +26,7 @@ struct AdtsFrameSpec {
 // One ADTS frame. Payload byte i is (seed + 7 i) & 0x7F: below 0x80, so no
 // sync word hides in it, and its first byte tells frames apart.
 Bytes adtsFrame(const AdtsFrameSpec& spec = AdtsFrameSpec(), BYTE seed = 0);
-// `count` frames of the spec, frame i seeded with i.
+// `count` frames built from `spec`, frame i seeded with i.
 Bytes adtsFrames(int count, const AdtsFrameSpec& spec = AdtsFrameSpec());
 
 // A header field: `bits` wide at `bitOffset` bits from the frame start.

@@ -70,7 +70,7 @@ struct FileSpec {
 
 struct BuiltFile {
   Bytes bytes;
-  // Where each packet of the spec starts.
+  // Where each packet `spec` describes starts.
   std::vector<size_t> packetOffsets;
 };
 

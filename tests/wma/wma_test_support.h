@@ -39,7 +39,7 @@ struct WmaStream {
   std::vector<BYTE> packetBytes() const;
 };
 
-// The stream of the spec named `name`, made once per process and cached on
+// The stream described under the name `name`, made once per process and cached on
 // disk; NULL when the tools cannot make it (lastToolOutput() says why).
 const WmaStream* wmaStream(const std::string& name);
 
