@@ -279,7 +279,9 @@ class Player {
       if (sameFile(m_options.input, output))
         throw Failure{kExitFailed, "the output " + output + " is the input file"};
       stream.renderer->setOutputFile(output);
-      m_graph->AddFilter(stream.renderer, L"renderer");
+      // Names are unique in a graph: each stream's filters carry its number.
+      const std::wstring number = std::to_wstring(m_streams.size());
+      m_graph->AddFilter(stream.renderer, (L"renderer " + number).c_str());
       if (isPcm(stream.compressed)) {
         if (m_graph->connect(pin, stream.renderer->pin()) != S_OK)
           throw Failure{kExitNoDecoder, "the renderer refuses the splitter's PCM"};
@@ -289,7 +291,7 @@ class Player {
         if (row.kind != ClassKind::kDecoder) continue;
         IBaseFilter* decoder = createFilter(m_getClassObject, *row.clsid);
         if (!decoder) continue;
-        m_graph->AddFilter(decoder, L"decoder");
+        m_graph->AddFilter(decoder, (L"decoder " + number).c_str());
         Ref<IPin> input(host::CGraph::findPin(decoder, PINDIR_INPUT));
         if (input.get() && m_graph->connect(pin, input.get()) == S_OK) {
           Ref<IPin> output(host::CGraph::findPin(decoder, PINDIR_OUTPUT));

@@ -165,14 +165,16 @@ HRESULT GraphPlayback::connectSource() {
 bool GraphPlayback::connectStream(Stream* stream, const std::vector<FilterMaker>& decoders) {
   const bool capture = decoders.empty();
   stream->renderer.Attach(host::CRendererFilter::Create(capture));
-  m_graph->AddFilter(stream->renderer, L"renderer");
+  // Names are unique in a graph: each stream's filters carry its number.
+  const std::wstring number = std::to_wstring(m_streams.size());
+  m_graph->AddFilter(stream->renderer, (L"renderer " + number).c_str());
   if (capture || isPcm(stream->offered))
     return m_graph->connect(stream->pin, stream->renderer->pin()) == S_OK;
   for (const FilterMaker& maker : decoders) {
     CComPtr<IBaseFilter> decoder;
     decoder.Attach(makeFilter(maker));
     if (!decoder) continue;
-    m_graph->AddFilter(decoder, L"decoder");
+    m_graph->AddFilter(decoder, (L"decoder " + number).c_str());
     const CComPtr<IPin> input = freePin(decoder, PINDIR_INPUT);
     if (input && m_graph->connect(stream->pin, input) == S_OK) {
       const CComPtr<IPin> output = freePin(decoder, PINDIR_OUTPUT);
