@@ -60,7 +60,8 @@ HRESULT CRealMediaSplitterOutputPin::deliverPacket(
     const boost::intrusive_ptr<CMediaPacket>& packet,
     const boost::intrusive_ptr<CTaskCanceler>& canceler) {
   if (isCanceled(canceler)) return S_OK;
-  if (!packet || packet->m_data.m_size <= 0) return S_OK;
+  if (!packet) return S_OK;
+  if (packet->m_data.m_size <= 0) return passOver(*packet);
   switch (m_rework) {
     case Rework::kSwapAc3Words: {
       signed char* bytes = packet->m_data.m_data;
@@ -80,11 +81,11 @@ HRESULT CRealMediaSplitterOutputPin::deliverAccessUnits(
     const boost::intrusive_ptr<CMediaPacket>& packet,
     const boost::intrusive_ptr<CTaskCanceler>& canceler) {
   // Without a rate the units cannot be timed: the packet is dropped.
-  if (m_unitDuration <= 0) return S_OK;
+  if (m_unitDuration <= 0) return passOver(*packet);
   ByteReader in(packet->m_data.m_data, static_cast<size_t>(packet->m_data.m_size));
   // The header length is passed over; the sizes run until their sum
   // reaches the bytes behind them (an odd last byte is no size).
-  if (!in.skip(2)) return S_OK;
+  if (!in.skip(2)) return passOver(*packet);
   std::vector<uint16_t> sizes;
   size_t total = 0;
   while (in.remaining() >= 2) {
@@ -93,6 +94,7 @@ HRESULT CRealMediaSplitterOutputPin::deliverAccessUnits(
     total += size;
     if (total >= in.remaining()) break;
   }
+  size_t delivered = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
     // Units that run past the payload are dropped with those behind them.
     ByteReader unit = in.sub(sizes[i]);
@@ -104,7 +106,15 @@ HRESULT CRealMediaSplitterOutputPin::deliverAccessUnits(
     if (!part) return E_OUTOFMEMORY;
     const HRESULT hr = CBaseSplitterOutputPin::deliverPacket(part, canceler);
     if (hr != S_OK) return hr;
+    if (unit.size() > 0) ++delivered;
   }
+  return delivered ? S_OK : passOver(*packet);
+}
+
+HRESULT CRealMediaSplitterOutputPin::passOver(const CMediaPacket& packet) {
+  // The demuxing thread waits while a packet is far ahead of the leading
+  // pin: a packet that gives no sample still moves this pin on to its time.
+  reportTime(packet.m_stop);
   return S_OK;
 }
 

@@ -21,7 +21,8 @@ class CRealMediaSplitterOutputPin : public CBaseSplitterOutputPin {
   // On the delivery thread: reworks the payload, then delivers through the
   // base (each access unit of an AAC packet in turn, stopping at the first
   // result other than S_OK). A cancelled generation or an empty payload
-  // delivers nothing and answers S_OK.
+  // delivers nothing and answers S_OK; a packet that gives no sample still
+  // reports its time to the pacing record.
   HRESULT deliverPacket(const boost::intrusive_ptr<CMediaPacket>& packet,
                         const boost::intrusive_ptr<CTaskCanceler>& canceler) override;
 
@@ -32,6 +33,8 @@ class CRealMediaSplitterOutputPin : public CBaseSplitterOutputPin {
  private:
   HRESULT deliverAccessUnits(const boost::intrusive_ptr<CMediaPacket>& packet,
                              const boost::intrusive_ptr<CTaskCanceler>& canceler);
+  // A packet that delivers nothing: its time is reported all the same.
+  HRESULT passOver(const CMediaPacket& packet);
 
   int m_bitrate;
   Rework m_rework = Rework::kNone;

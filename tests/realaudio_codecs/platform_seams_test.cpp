@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/shell_path.h"
 #include "tests/realaudio_codecs/codec_folder.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ class RegistryTest : public ::testing::Test {
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, type, data.data(),
-                                            static_cast<DWORD>(data.size())));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, nullptr, 0, type, data.data(), static_cast<DWORD>(data.size())));
     RegCloseKey(key);
   }
 };
@@ -61,8 +62,8 @@ TEST_P(RegistryStringTest, QueryStringValue) {
   setDefault(c.type, c.data);
   ATL::CRegKey key;
   // Key names are found whatever their case.
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CURRENT_USER, L"software\\audiokerneltests\\REGISTRY",
-                                    KEY_READ));
+  ASSERT_EQ(ERROR_SUCCESS,
+            key.Open(HKEY_CURRENT_USER, L"software\\audiokerneltests\\REGISTRY", KEY_READ));
   std::vector<WCHAR> buffer(c.capacity + 1, L'#');
   ULONG chars = c.capacity;
   EXPECT_EQ(c.expected, key.QueryStringValue(nullptr, buffer.data(), &chars));
@@ -76,7 +77,8 @@ TEST_P(RegistryStringTest, QueryStringValue) {
 
 const StringCase kStringCases[] = {
     {"terminated", REG_SZ, wideBytes(L"C:\\Codecs", true), 2048, ERROR_SUCCESS, L"C:\\Codecs", 10},
-    {"unterminated", REG_SZ, wideBytes(L"C:\\Codecs", false), 2048, ERROR_SUCCESS, L"C:\\Codecs", 10},
+    {"unterminated", REG_SZ, wideBytes(L"C:\\Codecs", false), 2048, ERROR_SUCCESS, L"C:\\Codecs",
+     10},
     {"exact_fit", REG_SZ, wideBytes(L"abc", true), 4, ERROR_SUCCESS, L"abc", 4},
     {"unterminated_needs_room", REG_SZ, wideBytes(L"abc", false), 3, ERROR_MORE_DATA, L"", 4},
     {"too_small", REG_SZ, wideBytes(L"C:\\Codecs", true), 4, ERROR_MORE_DATA, L"", 10},
@@ -84,10 +86,7 @@ const StringCase kStringCases[] = {
     {"empty", REG_SZ, wideBytes(L"", true), 16, ERROR_SUCCESS, L"", 1},
     {"not_a_string", REG_DWORD, {1, 0, 0, 0}, 16, ERROR_INVALID_DATA, L"", 0},
 };
-INSTANTIATE_TEST_SUITE_P(Values, RegistryStringTest, ::testing::ValuesIn(kStringCases),
-                         [](const ::testing::TestParamInfo<StringCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Values, RegistryStringTest, kStringCases);
 
 TEST_F(RegistryTest, ReadOnlyKeyRefusesWrites) {
   setDefault(REG_SZ, wideBytes(L"a", true));
@@ -107,7 +106,8 @@ TEST_F(RegistryTest, DeletedTreeIsGone) {
   RegCloseKey(child);
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey));
   HKEY key = nullptr;
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, childName.c_str(), 0, KEY_READ, &key));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            RegOpenKeyExW(HKEY_CURRENT_USER, childName.c_str(), 0, KEY_READ, &key));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &key));
 }
 
@@ -116,8 +116,8 @@ TEST_F(RegistryTest, DeletedTreeIsGone) {
 // RealAudio codec folder is the build's.
 TEST(RegistrySeed, RealAudioCodecFolderIsTheBuilds) {
   ATL::CRegKey key;
-  ASSERT_EQ(ERROR_SUCCESS,
-            key.Open(HKEY_CLASSES_ROOT, L"Software\\RealNetworks\\Preferences\\DT_Codecs", KEY_READ));
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_CLASSES_ROOT,
+                                    L"Software\\RealNetworks\\Preferences\\DT_Codecs", KEY_READ));
   WCHAR folder[2048];
   ULONG chars = 2048;
   ASSERT_EQ(ERROR_SUCCESS, key.QueryStringValue(nullptr, folder, &chars));
@@ -150,10 +150,7 @@ const RemoveSpecCase kRemoveSpecCases[] = {
     {"empty", "", FALSE, ""},
     {"trailing_separator", "C:\\Codecs\\", TRUE, "C:\\Codecs"},
 };
-INSTANTIATE_TEST_SUITE_P(Paths, PathRemoveFileSpecTest, ::testing::ValuesIn(kRemoveSpecCases),
-                         [](const ::testing::TestParamInfo<RemoveSpecCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Paths, PathRemoveFileSpecTest, kRemoveSpecCases);
 
 #ifndef _WIN32
 const RemoveSpecCase kSlashRemoveSpecCases[] = {
@@ -161,10 +158,7 @@ const RemoveSpecCase kSlashRemoveSpecCases[] = {
     {"slash_root_file", "/COOK.dll", TRUE, "/"},
     {"slash_root", "/", FALSE, "/"},
 };
-INSTANTIATE_TEST_SUITE_P(SlashPaths, PathRemoveFileSpecTest, ::testing::ValuesIn(kSlashRemoveSpecCases),
-                         [](const ::testing::TestParamInfo<RemoveSpecCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(SlashPaths, PathRemoveFileSpecTest, kSlashRemoveSpecCases);
 #endif
 
 struct AddBackslashCase {
@@ -190,10 +184,7 @@ const AddBackslashCase kAddBackslashCases[] = {
     {"already_ends", "C:\\Codecs\\", "C:\\Codecs\\"},
     {"drive_root", "C:\\", "C:\\"},
 };
-INSTANTIATE_TEST_SUITE_P(Paths, PathAddBackslashTest, ::testing::ValuesIn(kAddBackslashCases),
-                         [](const ::testing::TestParamInfo<AddBackslashCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Paths, PathAddBackslashTest, kAddBackslashCases);
 
 #ifndef _WIN32
 // Our stand-in refuses to write past MAX_PATH characters.

@@ -11,6 +11,7 @@
 #include "platform/library_loader.h"
 #include "platform/realaudio/ra_codec_api.h"
 #include "tests/realaudio_codecs/codec_folder.h"
+#include "tests/support/named_cases.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -147,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, CodecExportsTest, ::testing::ValuesIn(kCodes
 // frame and subbands; ATRAC3's version, samples per frame, delay and mode;
 // AAC's byte 2 and AudioSpecificConfig (LC, 44.1 kHz, stereo).
 const std::vector<BYTE> kCookStereo = {0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x10};
-const std::vector<BYTE> kAtrac3Stereo = {0x00, 0x00, 0x00, 0x04, 0x08, 0x00,
-                                         0x08, 0x8E, 0x00, 0x02};
+const std::vector<BYTE> kAtrac3Stereo = {0x00, 0x00, 0x00, 0x04, 0x08,
+                                         0x00, 0x08, 0x8E, 0x00, 0x02};
 const std::vector<BYTE> kAacStereo = {0x02, 0x12, 0x10};
 
 struct InitCase {
@@ -189,19 +190,18 @@ const InitCase kInitCases[] = {
     {"cook_sub_packet_over_frame", "COOK", {44100, 2, 16, 400, 372, kCookStereo, 0}, false, false},
     {"cook_absurd_frame", "COOK", {44100, 2, 16, 186, 0x7FFFFFFF, kCookStereo, 0}, false, false},
     {"atrac3_stereo", "ATRC", {44100, 2, 16, 384, 384, kAtrac3Stereo, 0}, true, true},
-    {"atrac3_bad_delay", "ATRC", {44100, 2, 16, 384, 384,
-                                  {0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x00, 0x88, 0x00, 0x02}, 0},
-     false, false},
+    {"atrac3_bad_delay",
+     "ATRC",
+     {44100, 2, 16, 384, 384, {0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x00, 0x88, 0x00, 0x02}, 0},
+     false,
+     false},
     {"aac_stereo", "RAAC", {44100, 2, 16, 0, 0, kAacStereo, 0}, true, true},
     {"aac_any_flavour", "RAAC", {44100, 2, 16, 0, 0, kAacStereo, 9}, true, true},
     {"aac_without_config", "RAAC", {44100, 2, 16, 0, 0, {0x02}, 0}, false, false},
     {"aac_config_not_announced", "RAAC", {44100, 2, 16, 0, 0, {0x01, 0x12, 0x10}, 0}, false, false},
     {"aac_no_codec_data", "RAAC", {44100, 2, 16, 0, 0, {}, 0}, false, false},
 };
-INSTANTIATE_TEST_SUITE_P(Setups, CodecInitTest, ::testing::ValuesIn(kInitCases),
-                         [](const ::testing::TestParamInfo<InitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Setups, CodecInitTest, kInitCases);
 
 enum FrameFill { kZeros, kNoise };
 
@@ -251,23 +251,50 @@ const DecodeCase kDecodeCases[] = {
     {"sipro_6k5", "SIPR", {8000, 1, 16, 0, 29, {}, 0}, kNoise, 29, 1, kLarge, true, 576},
     {"sipro_8k5", "SIPR", {8000, 1, 16, 0, 19, {}, 1}, kNoise, 19, 1, kLarge, true, 288},
     {"sipro_5k0", "SIPR", {8000, 1, 16, 0, 37, {}, 2}, kNoise, 37, 1, kLarge, true, 960},
-    {"sipro_16k_two_packets", "SIPR", {16000, 1, 16, 0, 40, {}, 3}, kNoise, 40, 1, kLarge, true, 640},
+    {"sipro_16k_two_packets",
+     "SIPR",
+     {16000, 1, 16, 0, 40, {}, 3},
+     kNoise,
+     40,
+     1,
+     kLarge,
+     true,
+     640},
     // Cook: a packet per sub-packet, 256 samples a channel each, after a
     // delay of two packets.
-    {"cook_delay", "COOK", {44100, 2, 16, 186, 372, kCookStereo, 0}, kNoise, 372, 1, kLarge, true, 0},
-    {"cook_frame", "COOK", {44100, 2, 16, 186, 372, kCookStereo, 0}, kNoise, 372, 2, kLarge, true,
+    {"cook_delay",
+     "COOK",
+     {44100, 2, 16, 186, 372, kCookStereo, 0},
+     kNoise,
+     372,
+     1,
+     kLarge,
+     true,
+     0},
+    {"cook_frame",
+     "COOK",
+     {44100, 2, 16, 186, 372, kCookStereo, 0},
+     kNoise,
+     372,
+     2,
+     kLarge,
+     true,
      2048},
     // ATRAC3 frames without the sound unit's signature are refused.
-    {"atrac3_not_a_frame", "ATRC", {44100, 2, 16, 384, 384, kAtrac3Stereo, 0}, kZeros, 384, 1, kLarge,
-     false, 0},
+    {"atrac3_not_a_frame",
+     "ATRC",
+     {44100, 2, 16, 384, 384, kAtrac3Stereo, 0},
+     kZeros,
+     384,
+     1,
+     kLarge,
+     false,
+     0},
     // AAC: FAAD2 gives nothing for the first access unit; silence is refused
     // as a unit.
     {"aac_empty_unit", "RAAC", {44100, 2, 16, 0, 0, kAacStereo, 0}, kZeros, 0, 1, kLarge, false, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Frames, CodecDecodeTest, ::testing::ValuesIn(kDecodeCases),
-                         [](const ::testing::TestParamInfo<DecodeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Frames, CodecDecodeTest, kDecodeCases);
 
 std::vector<int16_t> asSamples(const std::vector<BYTE>& bytes) {
   std::vector<int16_t> samples(bytes.size() / 2);
@@ -282,10 +309,11 @@ TEST(CodecAgainstReference, LpcEqualsFfmpeg) {
   if (!aktest::haveTools({"ffmpeg"})) GTEST_SKIP() << "ffmpeg missing";
   aktest::TempDir dir;
   const std::string rm = dir.path("lpc.rm"), raw = dir.path("lpc.raw"), pcm = dir.path("lpc.pcm");
-  ASSERT_TRUE(aktest::run("ffmpeg -v error -y -bitexact -f lavfi -i "
-                          "\"sine=frequency=440:sample_rate=8000:duration=2\" -ac 1 -c:a real_144 " +
-                          rm + " && ffmpeg -v error -y -i " + rm + " -map 0:a -c copy -f data " +
-                          raw + " && ffmpeg -v error -y -i " + rm + " -f s16le " + pcm));
+  ASSERT_TRUE(
+      aktest::run("ffmpeg -v error -y -bitexact -f lavfi -i "
+                  "\"sine=frequency=440:sample_rate=8000:duration=2\" -ac 1 -c:a real_144 " +
+                  rm + " && ffmpeg -v error -y -i " + rm + " -map 0:a -c copy -f data " + raw +
+                  " && ffmpeg -v error -y -i " + rm + " -f s16le " + pcm));
   const std::vector<BYTE> frames = aktest::readFile(raw);
   const std::vector<BYTE> expected = aktest::readFile(pcm);
   ASSERT_EQ(0u, frames.size() % 20);
@@ -296,9 +324,10 @@ TEST(CodecAgainstReference, LpcEqualsFfmpeg) {
   ASSERT_TRUE(session.ready());
   std::vector<BYTE> decoded, pcmOut;
   for (size_t offset = 0; offset < frames.size(); offset += 20) {
-    ASSERT_GE(session.decode(std::vector<BYTE>(frames.begin() + offset, frames.begin() + offset + 20),
-                             &pcmOut),
-              0);
+    ASSERT_GE(
+        session.decode(std::vector<BYTE>(frames.begin() + offset, frames.begin() + offset + 20),
+                       &pcmOut),
+        0);
     decoded.insert(decoded.end(), pcmOut.begin(), pcmOut.end());
   }
   EXPECT_EQ(expected.size(), decoded.size());
@@ -380,9 +409,6 @@ const AacCase kAacCases[] = {
      "sin(600*2*PI*t):s=44100:d=1:c=5.1",
      6},
 };
-INSTANTIATE_TEST_SUITE_P(Streams, AacAgainstFaadTest, ::testing::ValuesIn(kAacCases),
-                         [](const ::testing::TestParamInfo<AacCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Streams, AacAgainstFaadTest, kAacCases);
 
 }  // namespace

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "framework/media_types.h"
-#include "host/testhost/graph.h"
-#include "host/testhost/push_source.h"
-#include "host/testhost/renderer_filter.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/registry.h"
 #include "tests/realaudio_codecs/codec_folder.h"
 #include "tests/realmedia/rm_builder.h"
+#include "tests/support/graph_playback.h"
+#include "tests/support/named_cases.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,20 +46,8 @@ class RealAudioDecoderTest : public ::testing::Test {
   void SetUp() override { setFolder(kRealNetworksKey, ratest::wideCodecFolder()); }
 };
 
-struct DecoderRef {
-  DecoderRef() {
-    HRESULT hr = E_FAIL;
-    filter = static_cast<CRealAudioDecoder*>(CRealAudioDecoder::CreateInstance(nullptr, &hr));
-    created = hr;
-    if (filter) filter->NonDelegatingAddRef();
-  }
-  ~DecoderRef() {
-    if (filter) filter->NonDelegatingRelease();
-  }
-  CRealAudioDecoder* operator->() { return filter; }
-  CRealAudioDecoder* filter = nullptr;
-  HRESULT created = E_FAIL;
-};
+typedef aktest::Created<CRealAudioDecoder> DecoderRef;
+const aktest::FilterMaker kDecoder{"RealAudioDecoder", CRealAudioDecoder::CreateInstance};
 
 WAVEFORMATEX wave(DWORD rate, WORD channels, WORD bits = 16, WORD cbSize = 0) {
   WAVEFORMATEX format = {};
@@ -119,7 +106,7 @@ class RealAudioInputTypeTest : public RealAudioDecoderTest,
 TEST_P(RealAudioInputTypeTest, CheckInputType) {
   const TypeCase& c = GetParam();
   DecoderRef decoder;
-  ASSERT_EQ(S_OK, decoder.created);
+  ASSERT_EQ(S_OK, decoder.result());
   EXPECT_EQ(c.expected, decoder->CheckInputType(&c.type));
 }
 
@@ -193,10 +180,7 @@ const TypeCase kTypeCases[] = {
      VFW_E_TYPE_NOT_ACCEPTED},
     {"pcm", inputType(MEDIASUBTYPE_PCM, wave(8000, 1), {}), VFW_E_TYPE_NOT_ACCEPTED},
 };
-INSTANTIATE_TEST_SUITE_P(Types, RealAudioInputTypeTest, ::testing::ValuesIn(kTypeCases),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Types, RealAudioInputTypeTest, kTypeCases);
 
 TEST_F(RealAudioDecoderTest, TransformNeedsPcmOut) {
   DecoderRef decoder;
@@ -208,7 +192,7 @@ TEST_F(RealAudioDecoderTest, TransformNeedsPcmOut) {
   EXPECT_EQ(E_UNEXPECTED, decoder->GetMediaType(0, &out));
 }
 
-// The decoded PCM of a graph: push source -> decoder -> renderer.
+// The output of push source -> decoder -> renderer.
 struct Decoded {
   bool ok = false;
   Bytes pcm;
@@ -216,39 +200,9 @@ struct Decoded {
   std::vector<BYTE> format;
 };
 
-Decoded decodeThroughGraph(const CMediaType& type, const std::vector<host::PushSample>& samples,
-                           REFERENCE_TIME segmentStart = 0) {
-  Decoded out;
-  host::CGraph* graph = host::CGraph::Create();
-  host::CPushSource* source = host::CPushSource::Create(type, 4, 65536);
-  host::CRendererFilter* renderer = host::CRendererFilter::Create();
-  DecoderRef decoder;
-  graph->AddFilter(source, L"source");
-  graph->AddFilter(decoder.filter, L"decoder");
-  graph->AddFilter(renderer, L"renderer");
-  IPin* decoderIn = nullptr;
-  IPin* decoderOut = nullptr;
-  decoder->FindPin(L"In", &decoderIn);
-  decoder->FindPin(L"Out", &decoderOut);
-  out.ok = graph->connect(source->pin(), decoderIn) == S_OK &&
-           graph->connect(decoderOut, renderer->pin()) == S_OK && graph->run() == S_OK;
-  if (out.ok) {
-    if (segmentStart != 0) source->deliverNewSegment(segmentStart, segmentStart + 100000000, 1.0);
-    for (const host::PushSample& s : samples)
-      if (FAILED(source->deliver(s))) out.ok = false;
-    source->deliverEndOfStream();
-    out.ok = out.ok && graph->waitForCompletion(10000) == EC_COMPLETE;
-    out.pcm = renderer->pcm();
-    out.samples = renderer->samples();
-    out.format = renderer->waveFormat();
-  }
-  graph->stop();
-  decoderIn->Release();
-  decoderOut->Release();
-  source->Release();
-  renderer->Release();
-  graph->NonDelegatingRelease();
-  return out;
+Decoded decodeThroughGraph(const CMediaType& type, const std::vector<host::PushSample>& samples) {
+  const aktest::PushedDecode pushed = aktest::decodeSamples(kDecoder, type, samples);
+  return {pushed.ok(), pushed.out.bytes, pushed.out.samples, pushed.out.format};
 }
 
 host::PushSample sampleOf(const Bytes& bytes, REFERENCE_TIME start, bool timed = true) {
@@ -353,7 +307,6 @@ struct TimeCase {
   WORD channels;
   uint32_t cfs;
   std::vector<host::PushSample> samples;
-  REFERENCE_TIME segmentStart;
   std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;  // delivered
   size_t pcmBytes;
 };
@@ -365,7 +318,7 @@ TEST_P(EchoTimeTest, StampsOutput) {
   const Decoded decoded = decodeThroughGraph(
       inputType(MEDIASUBTYPE_14_4, wave(c.rate, c.channels),
                 header(raHeader("14_4", static_cast<uint16_t>(c.rate), c.channels, c.cfs, 1, 0))),
-      c.samples, c.segmentStart);
+      c.samples);
   ASSERT_TRUE(decoded.ok);
   ASSERT_EQ(c.times.size(), decoded.samples.size());
   for (size_t i = 0; i < c.times.size(); ++i) {
@@ -385,7 +338,6 @@ const TimeCase kTimeCases[] = {
      2,
      4096,
      {sampleOf(filled(4096, 1), 1000000)},
-     0,
      {{1000000, 1232199}},
      4096},
     // The block waits for its second sample and takes the first's time.
@@ -394,7 +346,6 @@ const TimeCase kTimeCases[] = {
      1,
      20,
      {sampleOf(filled(8, 1), 400000), sampleOf(filled(12, 1), 500000)},
-     0,
      {{400000, 412500}},
      20},
     // A refused frame is passed over and the next one decoded.
@@ -403,7 +354,6 @@ const TimeCase kTimeCases[] = {
      1,
      20,
      {sampleOf(filled(20, 0xEE), 0), sampleOf(filled(20, 1), 200000)},
-     0,
      {{200000, 212500}},
      20},
     // PCM that ends at or before the segment start is not delivered.
@@ -413,7 +363,6 @@ const TimeCase kTimeCases[] = {
      20,
      {sampleOf(filled(20, 1), -400000), sampleOf(filled(20, 1), -12500),
       sampleOf(filled(20, 1), 0)},
-     0,
      {{0, 12500}},
      20},
     // Bytes beyond the block are dropped with it.
@@ -422,14 +371,10 @@ const TimeCase kTimeCases[] = {
      1,
      20,
      {sampleOf(filled(50, 1), 0), sampleOf(filled(20, 2), 100)},
-     0,
      {{0, 12500}, {100, 12600}},
      40},
 };
-INSTANTIATE_TEST_SUITE_P(Times, EchoTimeTest, ::testing::ValuesIn(kTimeCases),
-                         [](const ::testing::TestParamInfo<TimeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Times, EchoTimeTest, kTimeCases);
 
 TEST_F(EchoCodecTest, UntimedOutputCarriesNoTime) {
   const Decoded decoded = decodeThroughGraph(

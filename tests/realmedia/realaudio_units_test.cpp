@@ -10,6 +10,7 @@
 #include "decoders/realaudio/realaudio_decoder.h"
 #include "framework/codecs/realaudio_header.h"
 #include "tests/realmedia/rm_builder.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
@@ -132,10 +133,7 @@ const HeaderCase kHeaderCases[] = {
      0,
      0},
 };
-INSTANTIATE_TEST_SUITE_P(Headers, RealAudioHeaderTest, ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Headers, RealAudioHeaderTest, kHeaderCases);
 
 TEST(RealAudioCodecCode, UpperCasesLetters) {
   EXPECT_EQ(0x4B4F4F43u, upperCaseCodecCode("cook"));
@@ -172,10 +170,7 @@ const DeinterleaveCase kDeinterleaveCases[] = {
     {"three_rows_one_byte", 3, 2, 1, {1, 5, 3, 2, 6, 4}},
     {"four_rows", 4, 2, 1, {1, 5, 3, 7, 2, 6, 4, 8}},
 };
-INSTANTIATE_TEST_SUITE_P(Blocks, DeinterleaveTest, ::testing::ValuesIn(kDeinterleaveCases),
-                         [](const ::testing::TestParamInfo<DeinterleaveCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Blocks, DeinterleaveTest, kDeinterleaveCases);
 
 // Each of a block's nibbles, m even: low four bits of byte m / 2.
 int nibbleAt(const Bytes& block, size_t m) {
@@ -238,9 +233,6 @@ const CandidateCase kCandidateCases[] = {
      L"/opt/real/",
      {L"/opt/real/COOK.dll", L"COOK.dll", L"/opt/real/COOK3260.dll", L"COOK3260.dll"}},
 };
-INSTANTIATE_TEST_SUITE_P(Folders, LibraryCandidatesTest, ::testing::ValuesIn(kCandidateCases),
-                         [](const ::testing::TestParamInfo<CandidateCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Folders, LibraryCandidatesTest, kCandidateCases);
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
+#include <limits>
 #include <vector>
 
 #include "framework/media_types.h"
-#include "host/testhost/source_filter.h"
 #include "tests/realmedia/rm_builder.h"
+#include "tests/support/container_harness.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
@@ -21,41 +22,16 @@ using rmtest::PacketSpec;
 using rmtest::RealAudioHeaderSpec;
 using rmtest::StreamSpec;
 
-// A container over a memory source of the host.
-class Opened {
- public:
-  explicit Opened(const Bytes& bytes, LONGLONG downloadInitial = -1)
-      : m_source(host::CSourceFilter::CreateFromMemory(bytes)) {
-    if (downloadInitial >= 0) m_source->simulateDownload(downloadInitial);
-    IAsyncReader* reader = nullptr;
-    m_source->pin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    ContainerInput input;
-    makeContainerInput(reader, &input);
-    m_container.reset(new CRealMediaContainer(input));
-    reader->Release();
-  }
-  ~Opened() {
-    m_container.reset();
-    m_source->Release();
-  }
-  CRealMediaContainer* operator->() { return m_container.get(); }
-  host::CSourceFilter* source() { return m_source; }
+typedef aktest::ContainerUnderTest<CRealMediaContainer> Opened;
 
-  MediaPacketList readAll() {
-    MediaPacketList all, batch;
-    while (m_container->readPackets(batch) && !batch.empty()) all.splice(all.end(), batch);
-    return all;
-  }
-  TrackList tracks() {
-    TrackList tracks;
-    m_container->getTracks(tracks);
-    return tracks;
-  }
+MediaPacketList readAll(Opened& opened) { return aktest::readAllPackets(*opened); }
+TrackList tracksOf(Opened& opened) { return aktest::tracksOf(*opened); }
 
- private:
-  host::CSourceFilter* m_source;
-  std::unique_ptr<CRealMediaContainer> m_container;
-};
+aktest::SourceSetup downloading(LONGLONG initial) {
+  aktest::SourceSetup setup;
+  setup.downloadInitial = initial;
+  return setup;
+}
 
 Bytes payload(size_t size, BYTE seed) {
   Bytes bytes(size);
@@ -95,8 +71,8 @@ TEST(RealMediaOpen, FileMustStartWithTheFileHeader) {
 TEST(RealMediaOpen, EmptySourceOpensWithoutTracks) {
   Opened opened(Bytes{});
   EXPECT_TRUE(opened->open());
-  EXPECT_TRUE(opened.tracks().empty());
-  EXPECT_TRUE(opened.readAll().empty());
+  EXPECT_TRUE(tracksOf(opened).empty());
+  EXPECT_TRUE(readAll(opened).empty());
 }
 
 TEST(RealMediaOpen, BareRealAudioFileIsRefused) {
@@ -130,9 +106,9 @@ TEST_P(RealMediaWalkTest, Opens) {
   Opened opened(file);
   ASSERT_EQ(c.opens, opened->open());
   if (!c.opens) return;
-  EXPECT_EQ(c.tracks, opened.tracks().size());
+  EXPECT_EQ(c.tracks, tracksOf(opened).size());
   opened->seek(0);
-  EXPECT_EQ(c.packets, opened.readAll().size());
+  EXPECT_EQ(c.packets, readAll(opened).size());
 }
 
 // The offset of the first chunk with `id`.
@@ -177,10 +153,7 @@ const WalkCase kWalkCases[] = {
     {"no_audio_mime", [](FileSpec* s) { s->streams[0].mime = "video/x-pn-realvideo"; }, nullptr,
      true, 0, 3},
 };
-INSTANTIATE_TEST_SUITE_P(Layouts, RealMediaWalkTest, ::testing::ValuesIn(kWalkCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Layouts, RealMediaWalkTest, kWalkCases);
 
 // Track cases: a stream's RealAudio header and the track it gives.
 struct TrackCase {
@@ -201,7 +174,7 @@ TEST_P(RealMediaTrackTest, Builds) {
   spec.packets.push_back({0, 0, true, payload(10, 0)});
   Opened opened(rmtest::buildFile(spec).bytes);
   ASSERT_TRUE(opened->open());
-  const TrackList tracks = opened.tracks();
+  const TrackList tracks = tracksOf(opened);
   ASSERT_EQ(c.track ? 1u : 0u, tracks.size());
   if (!c.track) return;
   const CAudioTrack* track = audio(tracks[0]);
@@ -260,10 +233,7 @@ const TrackCase kTrackCases[] = {
     {"code_not_four_characters", header(4, "cook5", 8000, 1), false, 0, nullptr, {}},
     {"header_version_3", header(3, "14_4", 8000, 1), false, 0, nullptr, {}},
 };
-INSTANTIATE_TEST_SUITE_P(Codecs, RealMediaTrackTest, ::testing::ValuesIn(kTrackCases),
-                         [](const ::testing::TestParamInfo<TrackCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Codecs, RealMediaTrackTest, kTrackCases);
 
 TEST(RealMediaTracks, TruncatedHeaderGivesNoTrack) {
   FileSpec spec;
@@ -273,7 +243,7 @@ TEST(RealMediaTracks, TruncatedHeaderGivesNoTrack) {
   spec.packets.push_back({0, 0, true, payload(10, 0)});
   Opened opened(rmtest::buildFile(spec).bytes);
   ASSERT_TRUE(opened->open());
-  EXPECT_TRUE(opened.tracks().empty());
+  EXPECT_TRUE(tracksOf(opened).empty());
 }
 
 // Streams out of order: each packet goes to the track of its own stream.
@@ -285,13 +255,13 @@ TEST(RealMediaTracks, TrackIdsFollowStreamNumbers) {
   spec.packets.push_back({1, 0, true, payload(30, 0)});
   Opened opened(rmtest::buildFile(spec).bytes);
   ASSERT_TRUE(opened->open());
-  const TrackList tracks = opened.tracks();
+  const TrackList tracks = tracksOf(opened);
   ASSERT_EQ(2u, tracks.size());
   EXPECT_EQ(2, tracks[0]->m_id);
   EXPECT_EQ(0x2004, audio(tracks[0])->m_formatTag);
   EXPECT_EQ(1, tracks[1]->m_id);
   EXPECT_EQ(0x2002, audio(tracks[1])->m_formatTag);
-  const MediaPacketList packets = opened.readAll();
+  const MediaPacketList packets = readAll(opened);
   ASSERT_EQ(2u, packets.size());
   EXPECT_EQ(1, packets.front()->m_streamId);
   EXPECT_EQ(20, packets.front()->m_data.m_size);
@@ -307,7 +277,7 @@ TEST(RealMediaPackets, TimesCountFromTheFirstPacket) {
   spec.packets.push_back({0, 1069, false, {}});
   Opened opened(rmtest::buildFile(spec).bytes);
   ASSERT_TRUE(opened->open());
-  const MediaPacketList packets = opened.readAll();
+  const MediaPacketList packets = readAll(opened);
   ASSERT_EQ(5u, packets.size());
   const REFERENCE_TIME starts[] = {0, 230000, 460000, -100000, 690000};
   size_t i = 0;
@@ -326,7 +296,7 @@ TEST(RealMediaPackets, CutShortFileEndsAtTheLastWholePacket) {
   file.resize(file.size() - 5);
   Opened opened(file);
   ASSERT_TRUE(opened->open());
-  EXPECT_EQ(4u, opened.readAll().size());
+  EXPECT_EQ(4u, readAll(opened).size());
 }
 
 TEST(RealMediaProperties, DurationAndBitrate) {
@@ -378,7 +348,7 @@ TEST_P(RealMediaSeekTest, LandsOnKeyFrame) {
   opened->m_prereadTarget.store(0);
   ASSERT_EQ(c.ok, opened->seek(c.target));
   if (!c.ok) return;
-  const MediaPacketList packets = opened.readAll();
+  const MediaPacketList packets = readAll(opened);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(c.firstStart, packets.front()->m_start);
   // Nothing lost or repeated from there to the end.
@@ -394,19 +364,16 @@ const SeekCase kSeekCases[] = {
     {"indexed_past_the_end", true, 1000, 600000000, true, 9000000},
     {"scanned_past_the_end", false, 0, 600000000, true, 9000000},
 };
-INSTANTIATE_TEST_SUITE_P(Targets, RealMediaSeekTest, ::testing::ValuesIn(kSeekCases),
-                         [](const ::testing::TestParamInfo<SeekCase>& info) {
-                           return std::string(info.param.name);
-                         });
+AKTEST_NAMED_CASES(Targets, RealMediaSeekTest, kSeekCases);
 
 TEST(RealMediaSeek, ZeroSeekReadsNothingAhead) {
   Opened opened(rmtest::buildFile(lpcFile(10)).bytes);
   ASSERT_TRUE(opened->open());
   opened->m_prereadTarget.store(10000000);
-  opened.readAll();
+  readAll(opened);
   ASSERT_TRUE(opened->seek(0));
   EXPECT_TRUE(opened->m_prereadQueue.empty());
-  EXPECT_EQ(10u, opened.readAll().size());
+  EXPECT_EQ(10u, readAll(opened).size());
 }
 
 TEST(RealMediaSeek, SeekPastTheLastKeyFrameScansOnce) {
@@ -429,16 +396,16 @@ TEST(RealMediaSeek, IndexStopsWhereTheDownloadHasNoData) {
   spec.maxPacketSize = 32;
   const rmtest::BuiltFile built = rmtest::buildFile(spec);
   // Packet 20 and what follows have not arrived.
-  Opened opened(built.bytes, static_cast<LONGLONG>(built.packetOffsets[20]) + 16);
+  Opened opened(built.bytes, downloading(static_cast<LONGLONG>(built.packetOffsets[20]) + 16));
   ASSERT_TRUE(opened->open());
   ASSERT_TRUE(opened->seek(6000000));
   ASSERT_FALSE(opened->index().empty());
   EXPECT_EQ(3000000u, opened->index().back().timestamp * 10000u);
   // More data: the scan goes on from where it stopped.
-  opened.source()->advanceDownload(static_cast<LONGLONG>(built.bytes.size()));
+  opened.filter()->advanceDownload(static_cast<LONGLONG>(built.bytes.size()));
   ASSERT_TRUE(opened->seek(6000000));
   EXPECT_EQ(900u, opened->index().back().timestamp);
-  const MediaPacketList packets = opened.readAll();
+  const MediaPacketList packets = readAll(opened);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(6000000, packets.front()->m_start);
 }

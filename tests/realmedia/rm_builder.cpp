@@ -1,157 +1,101 @@
 // Hand-made RealMedia inputs.
 #include "tests/realmedia/rm_builder.h"
 
-namespace rmtest {
+#include "tests/support/byte_writer.h"
 
-void appendBE(Bytes* out, uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i)
-    out->push_back(i < 8 ? static_cast<BYTE>(value >> (8 * i)) : 0);
-}
+namespace rmtest {
 
 namespace {
 
-void appendText(Bytes* out, const std::string& text) {
-  out->insert(out->end(), text.begin(), text.end());
-}
-
-void appendBytes(Bytes* out, const Bytes& bytes) {
-  out->insert(out->end(), bytes.begin(), bytes.end());
-}
+using aktest::ByteWriter;
 
 // A chunk of version 0 around `body`.
 Bytes chunk(const char* id, const Bytes& body, int32_t sizeError = 0) {
-  Bytes out;
-  appendText(&out, id);
-  appendBE(&out, static_cast<uint32_t>(static_cast<int64_t>(body.size()) + 10 + sizeError), 4);
-  appendBE(&out, 0, 2);
-  appendBytes(&out, body);
-  return out;
+  return ByteWriter()
+      .fourcc(id)
+      .be32(static_cast<uint32_t>(static_cast<int64_t>(body.size()) + 10 + sizeError))
+      .be16(0)
+      .bytes(body)
+      .take();
 }
 
 Bytes packet(const PacketSpec& spec) {
-  Bytes out;
-  appendBE(&out, spec.version, 2);
-  appendBE(&out, spec.payload.size() + 12, 2);
-  appendBE(&out, spec.stream, 2);
-  appendBE(&out, spec.timestamp, 4);
-  out.push_back(0);
-  out.push_back(spec.keyFrame ? 2 : 0);
-  appendBytes(&out, spec.payload);
-  return out;
+  return ByteWriter()
+      .be16(spec.version)
+      .be16(spec.payload.size() + 12)
+      .be16(spec.stream)
+      .be32(spec.timestamp)
+      .u8(0)
+      .u8(spec.keyFrame ? 2 : 0)
+      .bytes(spec.payload)
+      .take();
 }
 
 }  // namespace
 
 Bytes realAudioHeader(const RealAudioHeaderSpec& spec) {
-  Bytes out = {'.', 'r', 'a', 0xFD};
-  appendBE(&out, spec.version, 2);
-  appendBE(&out, 0, 2);
-  appendText(&out, spec.version == 5 ? ".ra5" : ".ra4");
-  appendBE(&out, 0, 4);             // data size
-  appendBE(&out, spec.version, 2);  // header version
-  appendBE(&out, 0, 4);             // header size
-  appendBE(&out, spec.flavor, 2);
-  appendBE(&out, spec.codedFrameSize, 4);
-  appendBE(&out, 0, 12);
-  appendBE(&out, spec.subPacketHeight, 2);
-  appendBE(&out, spec.frameSize, 2);
-  appendBE(&out, spec.subPacketSize, 2);
-  appendBE(&out, 0, 2);
+  ByteWriter out;
+  out.u8('.').u8('r').u8('a').u8(0xFD).be16(spec.version).be16(0);
+  out.fourcc(spec.version == 5 ? ".ra5" : ".ra4").be32(0).be16(spec.version).be32(0);
+  out.be16(spec.flavor).be32(spec.codedFrameSize).fill(12);
+  out.be16(spec.subPacketHeight).be16(spec.frameSize).be16(spec.subPacketSize).be16(0);
   if (spec.version == 5) {
-    appendBE(&out, 0, 6);
-    appendBE(&out, spec.sampleRate, 2);
-    appendBE(&out, 0, 2);
-    appendBE(&out, spec.bitsPerSample, 2);
-    appendBE(&out, spec.channels, 2);
-    appendText(&out, (spec.interleaver + "    ").substr(0, 4));
-    appendText(&out, (spec.codec + "    ").substr(0, 4));
-    appendBE(&out, 0, 4);
+    out.fill(6).be16(spec.sampleRate).be16(0).be16(spec.bitsPerSample).be16(spec.channels);
+    out.text((spec.interleaver + "    ").substr(0, 4)).text((spec.codec + "    ").substr(0, 4));
+    out.be32(0);
   } else {
-    appendBE(&out, spec.sampleRate, 2);
-    appendBE(&out, 0, 2);
-    appendBE(&out, spec.bitsPerSample, 2);
-    appendBE(&out, spec.channels, 2);
-    out.push_back(static_cast<BYTE>(spec.interleaver.size()));
-    appendText(&out, spec.interleaver);
-    out.push_back(static_cast<BYTE>(spec.codec.size()));
-    appendText(&out, spec.codec);
-    appendBE(&out, 0, 3);
+    out.be16(spec.sampleRate).be16(0).be16(spec.bitsPerSample).be16(spec.channels);
+    out.u8(spec.interleaver.size()).text(spec.interleaver);
+    out.u8(spec.codec.size()).text(spec.codec).fill(3);
   }
-  appendBE(&out, spec.codecData.size(), 4);
-  appendBytes(&out, spec.codecData);
-  return out;
+  return out.be32(spec.codecData.size()).bytes(spec.codecData).take();
 }
 
 BuiltFile buildFile(const FileSpec& spec) {
   BuiltFile built;
-  Bytes& out = built.bytes;
-  Bytes header;
-  appendBE(&header, 0, 4);  // file version
-  appendBE(&header, 4, 4);  // headers
-  appendBytes(&out, chunk(".RMF", header));
+  ByteWriter out;
+  out.bytes(chunk(".RMF", ByteWriter().be32(0).be32(4).take()));
   if (spec.properties) {
-    Bytes body;
-    appendBE(&body, spec.averageBitRate, 4);
-    appendBE(&body, spec.averageBitRate, 4);
-    appendBE(&body, spec.maxPacketSize, 4);
-    appendBE(&body, 0, 4);
-    appendBE(&body, spec.packets.size(), 4);
-    appendBE(&body, spec.durationMs, 4);
-    appendBE(&body, 0, 12);  // preroll, index and data offsets
-    appendBE(&body, spec.streams.size(), 2);
-    appendBE(&body, 0, 2);
-    appendBytes(&out, chunk("PROP", body));
+    ByteWriter body;
+    body.be32(spec.averageBitRate).be32(spec.averageBitRate).be32(spec.maxPacketSize).be32(0);
+    body.be32(spec.packets.size()).be32(spec.durationMs).fill(12);  // preroll, offsets
+    body.be16(spec.streams.size()).be16(0);
+    out.bytes(chunk("PROP", body.take()));
   }
-  Bytes content;
-  for (const char* text : {"title", "author", "", "comment"}) {
-    appendBE(&content, std::string(text).size(), 2);
-    appendText(&content, text);
-  }
-  if (spec.content && !spec.contentLast)
-    appendBytes(&out, chunk("CONT", content, spec.contentSizeError));
+  ByteWriter content;
+  for (const char* text : {"title", "author", "", "comment"})
+    content.be16(std::string(text).size()).text(text);
+  const Bytes contentChunk = chunk("CONT", content.take(), spec.contentSizeError);
+  if (spec.content && !spec.contentLast) out.bytes(contentChunk);
   for (const StreamSpec& stream : spec.streams) {
-    Bytes body;
-    appendBE(&body, stream.number, 2);
-    appendBE(&body, 0, 28);
+    ByteWriter body;
+    body.be16(stream.number).fill(28);
     const std::string name = "stream";
-    body.push_back(static_cast<BYTE>(name.size()));
-    appendText(&body, name);
-    body.push_back(static_cast<BYTE>(stream.mime.size()));
-    appendText(&body, stream.mime);
-    appendBE(&body, stream.typeSpecific.size(), 4);
-    appendBytes(&body, stream.typeSpecific);
-    appendBytes(&out, chunk("MDPR", body));
+    body.u8(name.size()).text(name).u8(stream.mime.size()).text(stream.mime);
+    body.be32(stream.typeSpecific.size()).bytes(stream.typeSpecific);
+    out.bytes(chunk("MDPR", body.take()));
   }
-  if (spec.content && spec.contentLast)
-    appendBytes(&out, chunk("CONT", content, spec.contentSizeError));
-  Bytes packets;
+  if (spec.content && spec.contentLast) out.bytes(contentChunk);
+
+  ByteWriter packets;
   std::vector<size_t> relative;
   for (const PacketSpec& p : spec.packets) {
     relative.push_back(packets.size());
-    appendBytes(&packets, packet(p));
+    packets.bytes(packet(p));
   }
-  size_t indexSize = 0;
-  if (spec.index) indexSize = 10 + 10 + 14 * spec.indexSpec.packets.size();
+  const size_t indexSize = spec.index ? 20 + 14 * spec.indexSpec.packets.size() : 0;
   const size_t dataStart = out.size() + indexSize + 18;
   for (size_t offset : relative) built.packetOffsets.push_back(dataStart + offset);
   if (spec.index) {
-    Bytes body;
-    appendBE(&body, spec.indexSpec.packets.size(), 4);
-    appendBE(&body, spec.indexSpec.stream, 2);
-    appendBE(&body, 0, 4);
-    for (size_t n : spec.indexSpec.packets) {
-      appendBE(&body, 0, 2);
-      appendBE(&body, spec.packets[n].timestamp, 4);
-      appendBE(&body, built.packetOffsets[n], 4);
-      appendBE(&body, n, 4);
-    }
-    appendBytes(&out, chunk("INDX", body));
+    ByteWriter body;
+    body.be32(spec.indexSpec.packets.size()).be16(spec.indexSpec.stream).be32(0);
+    for (size_t n : spec.indexSpec.packets)
+      body.be16(0).be32(spec.packets[n].timestamp).be32(built.packetOffsets[n]).be32(n);
+    out.bytes(chunk("INDX", body.take()));
   }
-  Bytes data;
-  appendBE(&data, spec.packets.size(), 4);
-  appendBE(&data, 0, 4);
-  appendBytes(&data, packets);
-  appendBytes(&out, chunk("DATA", data));
+  out.bytes(
+      chunk("DATA", ByteWriter().be32(spec.packets.size()).be32(0).bytes(packets.take()).take()));
+  built.bytes = out.take();
   return built;
 }
 

@@ -11,7 +11,7 @@
 
 namespace rmtest {
 
-using Bytes = std::vector<BYTE>;
+using Bytes = std::vector<BYTE>;  // aktest::Bytes
 
 struct RealAudioHeaderSpec {
   int version = 4;
@@ -75,7 +75,5 @@ struct BuiltFile {
 };
 
 BuiltFile buildFile(const FileSpec& spec);
-
-void appendBE(Bytes* out, uint64_t value, int width);
 
 }  // namespace rmtest
