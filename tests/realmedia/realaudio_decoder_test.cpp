@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/class_list.h"
 #include "framework/media_types.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/registry.h"
@@ -47,7 +48,8 @@ class RealAudioDecoderTest : public ::testing::Test {
 };
 
 typedef aktest::Created<CRealAudioDecoder> DecoderRef;
-const aktest::FilterMaker kDecoder{"RealAudioDecoder", CRealAudioDecoder::CreateInstance};
+const aktest::FilterMaker kDecoder{classInfo(kRealAudioDecoderRow).text,
+                                  CRealAudioDecoder::CreateInstance};
 
 WAVEFORMATEX wave(DWORD rate, WORD channels, WORD bits = 16, WORD cbSize = 0) {
   WAVEFORMATEX format = {};

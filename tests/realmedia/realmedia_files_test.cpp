@@ -11,6 +11,7 @@
 
 #include "decoders/aac/aac_decode_filter.h"
 #include "decoders/realaudio/realaudio_decoder.h"
+#include "framework/class_list.h"
 #include "platform/registry.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 #include "tests/realaudio_codecs/codec_folder.h"
@@ -26,9 +27,12 @@ namespace {
 
 using rmtest::Bytes;
 
-const aktest::FilterMaker kSplitter{"RealMediaSplitter", CRealMediaSplitter::CreateInstance};
-const aktest::FilterMaker kAacDecoder{"AACDecoder", CAacDecodeFilter::CreateInstance};
-const aktest::FilterMaker kRealAudioDecoder{"RealAudioDecoder", CRealAudioDecoder::CreateInstance};
+const aktest::FilterMaker kSplitter{classInfo(kRealMediaSplitterRow).text,
+                                  CRealMediaSplitter::CreateInstance};
+const aktest::FilterMaker kAacDecoder{classInfo(kAACDecoderRow).text,
+                                  CAacDecodeFilter::CreateInstance};
+const aktest::FilterMaker kRealAudioDecoder{classInfo(kRealAudioDecoderRow).text,
+                                  CRealAudioDecoder::CreateInstance};
 
 // The codec folder where the decoder looks (under Wine the suite registers
 // it; every suite registers the same value).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/class_list.h"
 #include "framework/splitter_interfaces.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 #include "tests/realmedia/rm_builder.h"
@@ -17,7 +18,8 @@ namespace {
 
 using rmtest::Bytes;
 
-const aktest::FilterMaker kSplitter{"RealMediaSplitter", CRealMediaSplitter::CreateInstance};
+const aktest::FilterMaker kSplitter{classInfo(kRealMediaSplitterRow).text,
+                                  CRealMediaSplitter::CreateInstance};
 
 rmtest::StreamSpec stream(const char* codec, uint16_t rate, uint16_t channels, Bytes data = {}) {
   rmtest::RealAudioHeaderSpec header;

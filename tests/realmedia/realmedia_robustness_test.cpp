@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/realaudio/realaudio_decoder.h"
+#include "framework/class_list.h"
 #include "framework/media_types.h"
 #include "platform/registry.h"
 #include "splitters/realmedia/realmedia_container.h"
@@ -25,8 +26,10 @@ namespace {
 
 using rmtest::Bytes;
 
-const aktest::FilterMaker kSplitter{"RealMediaSplitter", CRealMediaSplitter::CreateInstance};
-const aktest::FilterMaker kDecoder{"RealAudioDecoder", CRealAudioDecoder::CreateInstance};
+const aktest::FilterMaker kSplitter{classInfo(kRealMediaSplitterRow).text,
+                                  CRealMediaSplitter::CreateInstance};
+const aktest::FilterMaker kDecoder{classInfo(kRealAudioDecoderRow).text,
+                                  CRealAudioDecoder::CreateInstance};
 
 // Hand-made bases (no tool needed): 14.4 with an index ahead of the data,
 // two streams out of order, a Cook and a Sipro stream, and AAC with its
