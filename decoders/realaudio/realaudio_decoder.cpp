@@ -7,7 +7,9 @@
 #include "framework/class_ids.h"
 #include "framework/media_packet.h"
 #include "framework/media_types.h"
+#include "framework/one_second_buffers.h"
 #include "framework/pcm_media_type.h"
+#include "framework/wave_format.h"
 #include "platform/atl_regkey.h"
 #include "platform/library_loader.h"
 #include "platform/shell_path.h"
@@ -68,12 +70,6 @@ std::wstring readFolder(const wchar_t* key) {
 std::wstring withSeparator(const std::wstring& folder) {
   if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder;
   return folder + L'\\';
-}
-
-bool readWaveFormat(const CMediaType& type, WAVEFORMATEX* format) {
-  if (!type.Format() || type.FormatLength() < kWaveFormatSize) return false;
-  std::memcpy(format, type.Format(), kWaveFormatSize);
-  return true;
 }
 
 // The output format for an input WAVEFORMATEX: 16 bits when it names none.
@@ -286,28 +282,8 @@ HRESULT CRealAudioDecoder::GetMediaType(int position, CMediaType* mediaType) {
 
 HRESULT CRealAudioDecoder::DecideBufferSize(IMemAllocator* allocator,
                                             ALLOCATOR_PROPERTIES* properties) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  CheckPointer(allocator, E_POINTER);
-  CheckPointer(properties, E_POINTER);
-  IMemAllocator* inputAllocator = nullptr;
-  if (FAILED(m_pInput->GetAllocator(&inputAllocator)) || !inputAllocator) return E_UNEXPECTED;
-  inputAllocator->Release();
-  WAVEFORMATEX input;
-  if (!readWaveFormat(m_pInput->CurrentMediaType(), &input)) return E_UNEXPECTED;
-  const PcmFormat format = outputFormat(input);
-  const int64_t second =
-      static_cast<int64_t>(format.bitsPerSample / 8) * format.channels * format.sampleRate;
-  if (second <= 0 || second > 0x7FFFFFFF) return E_FAIL;
-  properties->cBuffers = kOutputBufferCount;
-  properties->cbBuffer = static_cast<LONG>(second);
-  properties->cbAlign = 1;
-  properties->cbPrefix = 0;
-  ALLOCATOR_PROPERTIES actual = {};
-  const HRESULT hr = allocator->SetProperties(properties, &actual);
-  if (FAILED(hr)) return hr;
-  if (actual.cBuffers < properties->cBuffers || actual.cbBuffer < properties->cbBuffer)
-    return E_FAIL;
-  return S_OK;
+  return decideOneSecondBuffers(m_pInput, m_pOutput->CurrentMediaType(), kOutputBufferCount,
+                                allocator, properties);
 }
 
 size_t CRealAudioDecoder::blockSize() const {

@@ -24,6 +24,8 @@
 namespace {
 
 using rmtest::Bytes;
+using rmtest::inputType;
+using rmtest::wave;
 using rmtest::RealAudioHeaderSpec;
 
 const wchar_t kRealNetworksKey[] = L"Software\\RealNetworks\\Preferences\\DT_Codecs";
@@ -50,31 +52,6 @@ class RealAudioDecoderTest : public ::testing::Test {
 typedef aktest::Created<CRealAudioDecoder> DecoderRef;
 const aktest::FilterMaker kDecoder{classInfo(kRealAudioDecoderRow).text,
                                   CRealAudioDecoder::CreateInstance};
-
-WAVEFORMATEX wave(DWORD rate, WORD channels, WORD bits = 16, WORD cbSize = 0) {
-  WAVEFORMATEX format = {};
-  format.nSamplesPerSec = rate;
-  format.nChannels = channels;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  format.cbSize = cbSize;
-  return format;
-}
-
-// An input type as the RealMedia splitter makes one: the WAVEFORMATEX with
-// `behind` after it.
-CMediaType inputType(const GUID& subtype, const WAVEFORMATEX& format, const Bytes& behind,
-                     const GUID& major = MEDIATYPE_Audio) {
-  CMediaType type;
-  type.SetType(&major);
-  type.SetSubtype(&subtype);
-  type.SetFormatType(&FORMAT_WaveFormatEx);
-  BYTE* block = type.AllocFormatBuffer(static_cast<ULONG>(sizeof(WAVEFORMATEX) + behind.size()));
-  std::memcpy(block, &format, sizeof(WAVEFORMATEX));
-  if (!behind.empty()) std::memcpy(block + sizeof(WAVEFORMATEX), behind.data(), behind.size());
-  return type;
-}
 
 RealAudioHeaderSpec raHeader(const char* codec, uint16_t rate, uint16_t channels, uint32_t cfs,
                              uint16_t h, uint16_t sps, Bytes codecData = {}, uint16_t flavor = 0,

@@ -73,7 +73,8 @@ const std::string& aacFile() {
     const std::string adts = aktest::makeFixture(
         signal, "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k -f adts {out}", "aac");
     rmtest::AacRealMedia built;
-    if (adts.empty() || !rmtest::buildAacRealMedia(aktest::readFile(adts), &built)) return std::string();
+    if (adts.empty() || !rmtest::buildAacRealMedia(aktest::readFile(adts), &built))
+      return std::string();
     return written(built.file, "aac.rm");
   }();
   return path;
@@ -109,12 +110,15 @@ void demux(benchmark::State& state, const std::string& file) {
 
 void runTool(benchmark::State& state, const std::string& file, const std::string& arguments) {
   if (file.empty()) return state.SkipWithError("no fixture");
-  const std::string command = "ffmpeg -v error -y -i " + file + " " + arguments + " > /dev/null 2>&1";
+  const std::string command =
+      "ffmpeg -v error -y -i " + file + " " + arguments + " > /dev/null 2>&1";
   for (auto _ : state)
     if (!aktest::run(command)) return state.SkipWithError(command.c_str());
 }
 
-void BM_LpcGraph(benchmark::State& s) { playThroughGraph(s, lpcFiles().realistic, kRealAudioDecoder); }
+void BM_LpcGraph(benchmark::State& s) {
+  playThroughGraph(s, lpcFiles().realistic, kRealAudioDecoder);
+}
 void BM_LpcFfmpeg(benchmark::State& s) { runTool(s, lpcFiles().ffmpegs, "-f wav -"); }
 void BM_AacGraph(benchmark::State& s) { playThroughGraph(s, aacFile(), kAacDecoder); }
 void BM_AacFfmpeg(benchmark::State& s) { runTool(s, aacFile(), "-f wav -"); }

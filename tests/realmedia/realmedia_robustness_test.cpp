@@ -25,6 +25,8 @@
 namespace {
 
 using rmtest::Bytes;
+using rmtest::inputType;
+using rmtest::wave;
 
 const aktest::FilterMaker kSplitter{classInfo(kRealMediaSplitterRow).text,
                                   CRealMediaSplitter::CreateInstance};
@@ -176,27 +178,6 @@ TEST(RealMediaRobustnessTest, MutatedFilesThroughThePins) {
   }
 }
 
-WAVEFORMATEX wave(DWORD rate, WORD channels) {
-  WAVEFORMATEX format = {};
-  format.nSamplesPerSec = rate;
-  format.nChannels = channels;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<WORD>(2 * channels);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  return format;
-}
-
-CMediaType realType(const GUID& subtype, const WAVEFORMATEX& format, const Bytes& behind) {
-  CMediaType type;
-  type.SetType(&MEDIATYPE_Audio);
-  type.SetSubtype(&subtype);
-  type.SetFormatType(&FORMAT_WaveFormatEx);
-  BYTE* block = type.AllocFormatBuffer(static_cast<ULONG>(sizeof(WAVEFORMATEX) + behind.size()));
-  std::memcpy(block, &format, sizeof(WAVEFORMATEX));
-  if (!behind.empty()) std::memcpy(block + sizeof(WAVEFORMATEX), behind.data(), behind.size());
-  return type;
-}
-
 // Mutated input types and frames through the decoder over the real codec
 // libraries: refused types are refused, accepted ones decode whatever comes.
 TEST(RealAudioRobustnessTest, MutatedTypesAndFramesThroughTheDecoder) {
@@ -252,7 +233,7 @@ TEST(RealAudioRobustnessTest, MutatedTypesAndFramesThroughTheDecoder) {
   for (int i = 0; i < 300; ++i) {
     const Base& base = bases[static_cast<size_t>(i) % bases.size()];
     const Bytes header = mutator.mutate(rmtest::realAudioHeader(base.header), targets);
-    const CMediaType type = realType(*base.subtype, base.format, header);
+    const CMediaType type = inputType(*base.subtype, base.format, header);
     {
       aktest::Created<CRealAudioDecoder> decoder;
       if (decoder->CheckInputType(&type) != S_OK) continue;

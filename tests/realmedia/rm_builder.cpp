@@ -1,6 +1,8 @@
 // Hand-made RealMedia inputs.
 #include "tests/realmedia/rm_builder.h"
 
+#include <cstring>
+
 #include "tests/support/byte_writer.h"
 
 namespace rmtest {
@@ -97,6 +99,29 @@ BuiltFile buildFile(const FileSpec& spec) {
       chunk("DATA", ByteWriter().be32(spec.packets.size()).be32(0).bytes(packets.take()).take()));
   built.bytes = out.take();
   return built;
+}
+
+WAVEFORMATEX wave(DWORD rate, WORD channels, WORD bits, WORD cbSize) {
+  WAVEFORMATEX format = {};
+  format.nSamplesPerSec = rate;
+  format.nChannels = channels;
+  format.wBitsPerSample = bits;
+  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  format.nAvgBytesPerSec = format.nBlockAlign * rate;
+  format.cbSize = cbSize;
+  return format;
+}
+
+CMediaType inputType(const GUID& subtype, const WAVEFORMATEX& format, const Bytes& behind,
+                     const GUID& major) {
+  CMediaType type;
+  type.SetType(&major);
+  type.SetSubtype(&subtype);
+  type.SetFormatType(&FORMAT_WaveFormatEx);
+  BYTE* block = type.AllocFormatBuffer(static_cast<ULONG>(sizeof(WAVEFORMATEX) + behind.size()));
+  std::memcpy(block, &format, sizeof(WAVEFORMATEX));
+  if (!behind.empty()) std::memcpy(block + sizeof(WAVEFORMATEX), behind.data(), behind.size());
+  return type;
 }
 
 }  // namespace rmtest

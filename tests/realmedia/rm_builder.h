@@ -1,12 +1,16 @@
 // Hand-made RealMedia inputs: RealAudio headers of version 4 and 5, and
 // whole files of chunks and data packets, with the fields a test wants to
-// damage or reorder exposed.
+// damage or reorder exposed; the input types the RealMedia splitter hands a
+// decoder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "framework/media_types.h"
+#include "platform/baseclasses/mtype.h"
+#include "platform/dshow/mmreg.h"
 #include "platform/win32.h"
 
 namespace rmtest {
@@ -75,5 +79,14 @@ struct BuiltFile {
 };
 
 BuiltFile buildFile(const FileSpec& spec);
+
+// A WAVEFORMATEX of `channels` x `bits` at `rate` (byte rate and block
+// align to match) with the cbSize given.
+WAVEFORMATEX wave(DWORD rate, WORD channels, WORD bits = 16, WORD cbSize = 0);
+
+// An input type as the RealMedia splitter makes one: `major`, `subtype` and
+// a FORMAT_WaveFormatEx block of `format` with `behind` after it.
+CMediaType inputType(const GUID& subtype, const WAVEFORMATEX& format, const Bytes& behind,
+                     const GUID& major = MEDIATYPE_Audio);
 
 }  // namespace rmtest
