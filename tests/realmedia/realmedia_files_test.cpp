@@ -164,6 +164,26 @@ TEST_F(RealMediaFilesTest, CutShortFileGivesItsWholePackets) {
   EXPECT_GT(played.streams[0].samples.size(), 10u);
 }
 
+// A video stream and content tags beside the audio: one track, the audio's
+// packets as ffprobe lists them, the video's dropped.
+TEST_F(RealMediaFilesTest, VideoAndTagsBesideTheAudio) {
+  AKTEST_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+  const std::string path = aktest::makeFile(
+      "ffmpeg -v error -y -bitexact -f lavfi -i testsrc=size=160x128:rate=10:duration=2 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -map 0 -map 1 -c:v rv10 "
+      "-c:a ac3 -b:a 96k -metadata title=Tone -metadata author=Maker -f rm {out}",
+      "rm");
+  ASSERT_FALSE(path.empty()) << aktest::lastToolOutput();
+  std::vector<aktest::ProbedPacket> audio;
+  ASSERT_TRUE(aktest::probePackets(path, &audio, 1)) << aktest::lastToolOutput();
+  const aktest::Played played = aktest::playFile(path, kSplitter, {});
+  ASSERT_TRUE(played.ok) << played.error;
+  ASSERT_EQ(1u, played.streams.size());
+  // The file's first packet, the video's, is at 0 ms too.
+  expectPacketsEqual(played.streams[0], audio, 0, 0);
+  EXPECT_GT(audio.size(), 50u);
+}
+
 uint16_t streamByPayload(uint16_t payloadLength) { return payloadLength == 20 ? 1 : 0; }
 
 // AC-3 (stream 0) and 14.4 (stream 1) with the 14.4 header first: each
@@ -321,12 +341,19 @@ TEST_P(RealMediaAacTest, PcmEqualsFaad) {
     match.sameFormat = false;
     EXPECT_TRUE(aktest::pcmMatches(played.streams[0].pcm, expected, match)) << decoder.name;
     EXPECT_EQ(expected.channels, played.streams[0].pcm.channels) << decoder.name;
+    // Every channel carries the tone of its speaker, in WAVE order.
+    const std::vector<double> tones = aktest::toneFrequencies(c.channels);
+    std::vector<double> order;
+    for (int ch = 0; ch < played.streams[0].pcm.channels; ++ch)
+      order.push_back(tones[static_cast<size_t>(ch) % tones.size()]);
+    EXPECT_EQ(order, aktest::dominantFrequencies(played.streams[0].pcm, tones)) << decoder.name;
   }
 }
 
 const AacCase kAacCases[] = {
     {"stereo_44100", 2, 44100},
     {"mono_48000", 1, 48000},
+    {"surround_5_1_48000", 6, 48000},
 };
 AKTEST_NAMED_CASES(Files, RealMediaAacTest, kAacCases);
 
@@ -408,7 +435,8 @@ ToolResult akdecode(const std::string& arguments) {
 }
 
 // The decode tool plays RealMedia as it plays every format: 14.4 to the
-// same PCM as ffmpeg (also while downloading), AC-3 to a clear refusal.
+// same PCM as ffmpeg (also while downloading, and from a seek), AC-3 to a
+// clear refusal.
 TEST_F(RealMediaFilesTest, AkdecodePlaysLpcAndRefusesAc3) {
   AKTEST_REQUIRE_TOOLS("ffmpeg");
   const std::string lpc = lpcFile();
@@ -423,6 +451,17 @@ TEST_F(RealMediaFilesTest, AkdecodePlaysLpcAndRefusesAc3) {
     aktest::Pcm pcm;
     ASSERT_TRUE(aktest::readPcm(dir.path("lpc.wav"), &pcm));
     EXPECT_TRUE(aktest::pcmMatches(pcm, reference)) << options;
+  }
+  // Every 14.4 packet is a key frame: a seek to 1 s leaves out exactly one
+  // second. The codec starts afresh there, so only the count is the
+  // continuous decode's.
+  for (const char* options : {"", "--download "}) {
+    const ToolResult played = akdecode(std::string("--quiet --seek 1 ") + options + lpc + " " +
+                                       dir.path("seek.wav"));
+    ASSERT_EQ(0, played.exitCode) << played.output;
+    aktest::Pcm pcm;
+    ASSERT_TRUE(aktest::readPcm(dir.path("seek.wav"), &pcm));
+    EXPECT_EQ(reference.frames() - 8000, pcm.frames()) << options;
   }
 
   const std::string ac3 = ac3File(2, 96);
