@@ -116,6 +116,14 @@ for exe in "${executables[@]}"; do
   name=$(basename "$exe" .exe)
   log=$build/tests/$name.wine.log
   rc=$(cat "$log.rc" 2>/dev/null || echo 1)
+  # Wine itself now and then crashes while a process exits, after every test
+  # has run and passed: such an executable runs once more, alone.
+  if [ "$rc" -ne 0 ] && grep -q '^\[==========\] .* ran\.' "$log" \
+     && ! grep -q '^\[  FAILED  \]' "$log"; then
+    echo "windows: $name exited with $rc after its tests passed; running it again"
+    rc=0
+    timeout 900 wine "$exe" < /dev/null > "$log" 2>&1 || rc=$?
+  fi
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n 1)
   k=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n 1)
