@@ -1,6 +1,7 @@
 // Tracks and the mapping of their fields to DirectShow media types.
 #include "framework/track.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "framework/chunk_queue.h"
@@ -218,22 +219,30 @@ void CAudioTrack::appendXiphVorbisTypes(
 void CAudioTrack::appendOggVorbisTypes(
     const boost::shared_ptr<CMediaType>& base) {
   SemiRawBuffer<signed char>& bytes = m_codecPrivate;
-  if (bytes.m_size - bytes.m_readPos > 1) {
-    // Three times a 16-bit little-endian length and that many bytes; a
-    // header shorter than its length is not queued.
+  const int unread = bytes.m_size - bytes.m_readPos;
+  if (unread > 1) {
+    // Three times a 32-bit little-endian length and that many bytes; a
+    // header shorter than its length is not queued. Lengths that add up to
+    // more than the codec private data holds declare headers that are not
+    // there: no MEDIASUBTYPE_Vorbis2 type.
     CChunkQueue queue;
     DWORD sizes[3] = {0, 0, 0};
+    uint64_t declared = 0;
     int found = 0;
     for (; found < 3; ++found) {
       const unsigned char* length =
-          reinterpret_cast<const unsigned char*>(bytes.read(2));
+          reinterpret_cast<const unsigned char*>(bytes.read(4));
       if (!length) break;
-      const int size = length[0] | (length[1] << 8);
-      sizes[found] = static_cast<DWORD>(size);
-      if (const signed char* header = bytes.read(size))
-        queue.push(header, size);
+      const uint32_t size = static_cast<uint32_t>(length[0]) | (static_cast<uint32_t>(length[1]) << 8) |
+                            (static_cast<uint32_t>(length[2]) << 16) |
+                            (static_cast<uint32_t>(length[3]) << 24);
+      sizes[found] = size;
+      declared += size;
+      if (size > 0x7FFFFFFFu) continue;
+      if (const signed char* header = bytes.read(static_cast<int>(size)))
+        queue.push(header, static_cast<int>(size));
     }
-    if (found == 3) {
+    if (found == 3 && declared <= static_cast<uint64_t>(unread)) {
       appendVorbis2Type(*base, sizes, [&](BYTE* out) {
         for (int i = 0; i < 3; ++i) {
           queue.read(out, static_cast<int>(sizes[i]));

@@ -19,6 +19,7 @@
 #include "splitters/dts/dts_splitter.h"
 #include "splitters/flac/flac_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
+#include "splitters/ogg/ogg_splitter.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 
 namespace {
@@ -39,7 +40,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kFlacSplitterRow, CFlacSplitter::CreateInstance),
     row(kFlacDecoderRow, CFlacDecoder::CreateInstance),
     row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
-    row(kOggSplitterRow),
+    row(kOggSplitterRow, COggSplitterFilter::CreateInstance),
     row(kQuickTimeSplitterRow),
     row(kRealMediaSplitterRow, CRealMediaSplitter::CreateInstance),
     row(kRealAudioDecoderRow, CRealAudioDecoder::CreateInstance),

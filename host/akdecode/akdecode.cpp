@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "framework/class_list.h"
+#include "framework/media_types.h"
 #include "host/testhost/graph.h"
 #include "host/testhost/renderer_filter.h"
 #include "host/testhost/source_filter.h"
+#ifdef AK_HOST_VORBIS
+#include "host/vorbis/vorbis_decode_filter.h"
+#endif
 #include "platform/baseclasses/streams.h"
 #include "platform/console.h"
 #include "platform/module_loader.h"
@@ -79,6 +83,32 @@ bool parseArguments(int argc, char** argv, Options* options, std::string* error)
   options->input = files[0];
   options->output = files[1];
   return true;
+}
+
+// The player's own decoders, tried on a pin that no decoder of the server
+// takes: Vorbis, which the server leaves to the player.
+struct HostDecoder {
+  const char* name;
+  LPFNNewCOMObject create;
+};
+const HostDecoder kHostDecoders[] = {
+#ifdef AK_HOST_VORBIS
+    {"VorbisDecoder (host)", host::CVorbisDecodeFilter::CreateInstance},
+#endif
+    {nullptr, nullptr},
+};
+
+IBaseFilter* createHostFilter(const HostDecoder& decoder) {
+  HRESULT hr = S_OK;
+  CUnknown* object = decoder.create(nullptr, &hr);
+  if (!object || FAILED(hr)) {
+    delete object;
+    return nullptr;
+  }
+  IBaseFilter* filter = nullptr;
+  if (FAILED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))))
+    return nullptr;
+  return filter;
 }
 
 struct Failure {
@@ -164,9 +194,18 @@ bool isPcm(const AM_MEDIA_TYPE& type) {
 }
 
 std::string describeFormat(const AM_MEDIA_TYPE& type) {
+  char text[160];
+  if (IsEqualGUID(type.formattype, FORMAT_VorbisFormat2) && type.pbFormat &&
+      type.cbFormat >= sizeof(VORBISFORMAT2)) {
+    VORBISFORMAT2 vorbis;
+    std::memcpy(&vorbis, type.pbFormat, sizeof(vorbis));
+    std::snprintf(text, sizeof(text), "Vorbis, %u Hz, %u channel%s",
+                  static_cast<unsigned>(vorbis.SamplesPerSec), static_cast<unsigned>(vorbis.Channels),
+                  vorbis.Channels == 1 ? "" : "s");
+    return text;
+  }
   WAVEFORMATEX wfx;
   if (!waveFormatOf(type, &wfx)) return "no wave format";
-  char text[160];
   std::snprintf(text, sizeof(text), "tag 0x%04X, %u Hz, %u channel%s, %u bits", wfx.wFormatTag,
                 static_cast<unsigned>(wfx.nSamplesPerSec), wfx.nChannels,
                 wfx.nChannels == 1 ? "" : "s", wfx.wBitsPerSample);
@@ -290,21 +329,11 @@ class Player {
       for (const ClassInfo& row : kClassList) {
         if (row.kind != ClassKind::kDecoder) continue;
         IBaseFilter* decoder = createFilter(m_getClassObject, *row.clsid);
-        if (!decoder) continue;
-        m_graph->AddFilter(decoder, (L"decoder " + number).c_str());
-        Ref<IPin> input(host::CGraph::findPin(decoder, PINDIR_INPUT));
-        if (input.get() && m_graph->connect(pin, input.get()) == S_OK) {
-          Ref<IPin> output(host::CGraph::findPin(decoder, PINDIR_OUTPUT));
-          if (output.get() && m_graph->connect(output.get(), stream.renderer->pin()) == S_OK) {
-            stream.decoder = decoder;
-            stream.decoderName = row.text;
-            break;
-          }
-          m_graph->Disconnect(pin);
-          m_graph->Disconnect(input.get());
-        }
-        m_graph->RemoveFilter(decoder);
-        decoder->Release();
+        if (tryDecoder(&stream, decoder, row.text, number)) break;
+      }
+      for (const HostDecoder& decoder : kHostDecoders) {
+        if (stream.decoder || !decoder.create) break;
+        tryDecoder(&stream, createHostFilter(decoder), decoder.name, number);
       }
       if (!stream.decoder)
         throw Failure{kExitNoDecoder,
@@ -401,6 +430,29 @@ class Player {
   }
 
  private:
+  // Puts `decoder` between the stream's splitter pin and its renderer;
+  // false (the decoder released) when it does not connect both ways.
+  bool tryDecoder(Stream* stream, IBaseFilter* decoder, const char* name,
+                  const std::wstring& number) {
+    if (!decoder) return false;
+    IPin* pin = stream->splitterPin;
+    m_graph->AddFilter(decoder, (L"decoder " + number).c_str());
+    Ref<IPin> input(host::CGraph::findPin(decoder, PINDIR_INPUT));
+    if (input.get() && m_graph->connect(pin, input.get()) == S_OK) {
+      Ref<IPin> output(host::CGraph::findPin(decoder, PINDIR_OUTPUT));
+      if (output.get() && m_graph->connect(output.get(), stream->renderer->pin()) == S_OK) {
+        stream->decoder = decoder;
+        stream->decoderName = name;
+        return true;
+      }
+      m_graph->Disconnect(pin);
+      m_graph->Disconnect(input.get());
+    }
+    m_graph->RemoveFilter(decoder);
+    decoder->Release();
+    return false;
+  }
+
   void showPlayed() {
     host::ReceivedSample last;
     if (!m_streams[0].renderer->lastSample(&last) || !last.hasTime) return;

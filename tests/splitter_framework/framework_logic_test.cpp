@@ -292,7 +292,7 @@ TEST(AudioTrack, XiphLacingThatDoesNotGiveThreeHeadersOffersVorbisOnly) {
 }
 
 TEST(AudioTrack, OggVorbisHeaders) {
-  const Bytes priv = Bytes{3, 0, 'a', 'b', 'c', 2, 0, 'd', 'e', 1, 0, 'f'};
+  const Bytes priv = Bytes{3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 'd', 'e', 1, 0, 0, 0, 'f'};
   scoped_refptr<CAudioTrack> track = makeTrack("A_VORBIS/OGG", priv);
   ASSERT_EQ(2u, track->m_mediaTypes.size());
   unsigned long sizes[3] = {3, 2, 1};
@@ -304,7 +304,7 @@ TEST(AudioTrack, OggVorbisHeaders) {
 TEST(AudioTrack, OggVorbisHeaderShorterThanItsLength) {
   // The third header declares 5 bytes but has 2: it is not queued, so its
   // place stays zero; the lengths are still declared.
-  const Bytes priv = Bytes{1, 0, 'a', 1, 0, 'b', 5, 0, 'x', 'y'};
+  const Bytes priv = Bytes{1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b', 5, 0, 0, 0, 'x', 'y'};
   scoped_refptr<CAudioTrack> track = makeTrack("A_VORBIS/OGG", priv);
   ASSERT_EQ(2u, track->m_mediaTypes.size());
   unsigned long sizes[3] = {1, 1, 5};
@@ -314,9 +314,32 @@ TEST(AudioTrack, OggVorbisHeaderShorterThanItsLength) {
 }
 
 TEST(AudioTrack, OggVorbisWithoutThreeLengthsOffersVorbisOnly) {
-  scoped_refptr<CAudioTrack> track = makeTrack("A_VORBIS/OGG", Bytes{1, 0, 'a', 1});
-  ASSERT_EQ(1u, track->m_mediaTypes.size());
-  expectVorbisType(*track->m_mediaTypes[0]);
+  const Bytes cases[] = {
+      Bytes{1, 0, 0, 0, 'a', 1, 0},                               // two lengths
+      Bytes{1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b', 0xFF, 0xFF, 0xFF, 0x7F},  // 2 GiB declared
+      Bytes{1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b', 0xFF, 0xFF, 0xFF, 0xFF},  // 4 GiB declared
+  };
+  for (const Bytes& priv : cases) {
+    scoped_refptr<CAudioTrack> track = makeTrack("A_VORBIS/OGG", priv);
+    ASSERT_EQ(1u, track->m_mediaTypes.size());
+    expectVorbisType(*track->m_mediaTypes[0]);
+  }
+}
+
+TEST(AudioTrack, OggVorbisHeaderAbove64KiB) {
+  // A comment header of 70,000 bytes keeps its length whole.
+  Bytes priv = {1, 0, 0, 0, 'a'};
+  const Bytes big(70000, 'c');
+  priv.insert(priv.end(), {0x70, 0x11, 0x01, 0x00});
+  priv.insert(priv.end(), big.begin(), big.end());
+  priv.insert(priv.end(), {1, 0, 0, 0, 'z'});
+  scoped_refptr<CAudioTrack> track = makeTrack("A_VORBIS/OGG", priv);
+  ASSERT_EQ(2u, track->m_mediaTypes.size());
+  unsigned long sizes[3] = {1, 70000, 1};
+  Bytes headers = {'a'};
+  headers.insert(headers.end(), big.begin(), big.end());
+  headers.push_back('z');
+  EXPECT_EQ(vorbis2Format(sizes, headers), formatOf(*track->m_mediaTypes[0]));
 }
 
 // ---- Pre-reading ----
