@@ -136,6 +136,7 @@ REFERENCE_TIME COggContainer::probe(LONGLONG position, LONGLONG limit, LONGLONG*
 
 bool COggContainer::seek(REFERENCE_TIME t) {
   CMediaContainer::seek(t);
+  resetStreams();
   m_seekTime = t;
   m_prereadAmount.store(0);
   m_primers.clear();

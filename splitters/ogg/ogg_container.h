@@ -39,17 +39,17 @@ class COggContainer : public CMediaContainer {
   // gives the same tracks again.
   bool getTracks(std::vector<scoped_refptr<CTrack>>& tracks) override;
   bool prepareSeeking() override { return false; }
-  // Positions the pages so that reading goes on from a page that ends at
-  // or before max(t, 0) (the start of the file when no page near the end
-  // has a time), pre-reads from there, and has packets that end before t
-  // dropped, but for the one before the first kept packet of each stream,
-  // which a decoder needs to start with.
+  // Resets every stream and positions the pages so that reading goes on
+  // from a page that ends at or before max(t, 0) (the start of the file
+  // when no page near the end has a time), pre-reads from there, and has
+  // packets that end before t dropped, but for the one before the first
+  // kept packet of each stream, which a decoder needs to start with.
   bool seek(REFERENCE_TIME t) override;
   // The packets of the next pages, up to the first page that gives any;
   // true with none at the end of the pages.
   bool readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>>& packets) override;
 
-  // Before a seek: every stream starts afresh.
+  // Every stream starts afresh (as at every seek).
   void resetStreams();
   // Whether the header packets read from the file go to the track's pin.
   void setHeaderDelivery(int trackNumber, bool deliver);

@@ -111,7 +111,7 @@ bool COggSplitterFilter::vorbis2Connection(CBaseSplitterOutputPin* pin, CMediaTy
 HRESULT COggSplitterFilter::seekContainer(REFERENCE_TIME t) {
   COggContainer* container = static_cast<COggContainer*>(m_container);
   if (container) {
-    container->resetStreams();
+    // The container's seek resets the streams.
     for (CBaseSplitterOutputPin* pin : outputPinsInOrder()) {
       CMediaType type;
       container->setHeaderDelivery(pin->streamId(), !vorbis2Connection(pin, &type));

@@ -42,8 +42,8 @@ class COggSplitterFilter : public CBaseSplitter {
 
   CMediaContainer* createContainer() override;
   HRESULT createOutputPins() override;
-  // Resets the streams and tells each which header packets to deliver,
-  // then seeks.
+  // Tells each stream whether to deliver its header packets, then seeks
+  // (which resets the streams).
   HRESULT seekContainer(REFERENCE_TIME t) override;
   void newSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 

@@ -41,6 +41,7 @@ void COggStream::reset() {
   m_packets.clear();
   m_sequenceKnown = false;
   m_positionKnown = false;
+  m_untimed.clear();
   m_discontinuityPending = true;
   onReset();
 }
@@ -118,10 +119,20 @@ void COggStream::cutPacket(const signed char* data, size_t length, std::vector<C
 
 void COggStream::timePackets(const COggPage& page, std::vector<Cut>& cuts) {
   if (cuts.empty()) return;
+  const int64_t granule = page.granulePosition();
+  if (granule < 0 && !m_positionKnown) {
+    // Held until a granule position times them.
+    if (m_untimed.size() + cuts.size() > kMaxUntimedPackets) m_untimed.clear();
+    m_untimed.insert(m_untimed.end(), cuts.begin(), cuts.end());
+    return;
+  }
+  if (!m_untimed.empty()) {
+    cuts.insert(cuts.begin(), m_untimed.begin(), m_untimed.end());
+    m_untimed.clear();
+  }
   int64_t total = 0;
   for (const Cut& cut : cuts) total = saturatingAdd(total, cut.samples);
 
-  const int64_t granule = page.granulePosition();
   int64_t position;
   int64_t limit = std::numeric_limits<int64_t>::max();
   if (granule >= 0) {
@@ -132,11 +143,8 @@ void COggStream::timePackets(const COggPage& page, std::vector<Cut>& cuts) {
     } else {
       position = granule - total;
     }
-  } else if (m_positionKnown) {
-    position = m_position;
   } else {
-    // Nothing to time them by.
-    return;
+    position = m_position;
   }
 
   for (Cut& cut : cuts) {

@@ -19,7 +19,9 @@
 // last of them; only on the last page of the stream, whose granule position
 // may cut the last packet short, are they timed forwards from the previous
 // position and cut to it. Packets that end on a page without a granule
-// position are timed forwards, or dropped while the position is unknown.
+// position are timed forwards, or, while the position is unknown (after a
+// reset or a sequence gap), held until a page gives one. A new stream
+// stands at position 0.
 //
 // Reference counted without interlocking: a stream is used by one thread at
 // a time (the connecting thread's header scan, then the demuxing thread).
@@ -30,6 +32,8 @@ class COggStream {
   // The longest packet kept: a packet that grows past it across pages is
   // dropped. Comment headers with pictures are the large ones.
   static constexpr size_t kMaxPacketSize = 32 * 1024 * 1024;
+  // The most packets held while the position is unknown; more are dropped.
+  static constexpr size_t kMaxUntimedPackets = 4096;
   // A packet's stop may be at most this far after its start.
   static constexpr REFERENCE_TIME kMaxPacketDuration = 600000000;
 
@@ -101,7 +105,9 @@ class COggStream {
   bool m_sequenceKnown = false;
   // The sample position after the last packet timed, when known.
   int64_t m_position = 0;
-  bool m_positionKnown = false;
+  bool m_positionKnown = true;
+  // Packets cut while the position was unknown, oldest first.
+  std::vector<Cut> m_untimed;
   // Handed to the next packet timed after a reset or a sequence gap.
   bool m_discontinuityPending = false;
 };
