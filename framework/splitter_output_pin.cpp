@@ -9,6 +9,7 @@
 #include "framework/base_splitter.h"
 #include "framework/wide_to_ansi.h"
 #include "platform/base/message_loop.h"
+#include "platform/com_ptr.h"
 #include "platform/base/task.h"
 #include "platform/dshow/mmreg.h"
 #include "platform/dshow/uuids.h"
@@ -188,12 +189,13 @@ HRESULT CBaseSplitterOutputPin::deliverPacket(
   const int size = packet->m_data.m_size;
   if (size <= 0) return S_OK;
 
-  IMediaSample* sample = nullptr;
+  // Held so that a fault downstream, unwound to the packet task, still
+  // gives the buffer back: a lost buffer would stall the pin for good.
+  CComPtr<IMediaSample> sample;
   HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   if (size > sample->GetSize()) {
-    sample->Release();
-    sample = nullptr;
+    sample.Release();
     // 1.5 times the packet, in 64 bits, held to what a LONG can ask.
     const LONGLONG grown = static_cast<LONGLONG>(size) * 3 / 2;
     hr = resizeAllocator(static_cast<LONG>(grown > kLongMax ? kLongMax : grown));
@@ -201,20 +203,14 @@ HRESULT CBaseSplitterOutputPin::deliverPacket(
     hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     // The allocator may still grant less than was asked.
-    if (size > sample->GetSize()) {
-      sample->Release();
-      return VFW_E_BUFFER_OVERFLOW;
-    }
+    if (size > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
   }
   if (!m_firstSampleSent.load()) {
     packet->m_discontinuity = true;
     m_firstSampleSent.store(true);
   }
   hr = fillSample(sample, packet);
-  if (FAILED(hr)) {
-    sample->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
 
   REFERENCE_TIME start = packet->m_start, stop = packet->m_stop;
   sample->GetTime(&start, &stop);
@@ -223,9 +219,7 @@ HRESULT CBaseSplitterOutputPin::deliverPacket(
     m_splitter->m_playedUntil.store(stop);
     m_splitter->checkBuffering();
   }
-  hr = Deliver(sample);
-  sample->Release();
-  return hr;
+  return Deliver(sample);
 }
 
 HRESULT CBaseSplitterOutputPin::resizeAllocator(LONG size) {

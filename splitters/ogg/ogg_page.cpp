@@ -1,6 +1,7 @@
 // Ogg pages and their reading.
 #include "splitters/ogg/ogg_page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/readers/endian.h"
@@ -37,15 +38,42 @@ bool COggPageReader::atCapturePattern() {
 }
 
 bool COggPageReader::resync() {
+  // The pattern is looked for at each position in turn; where a read of
+  // four bytes there would fail the search ends. Whole chunks are looked
+  // through at once while they can be read, else position by position.
   const LONGLONG start = m_reader.tell();
-  for (int i = 0; i < kSyncWindow; ++i) {
-    ByteReader bytes;
-    if (!m_reader.view(4, &bytes)) break;
-    if (std::memcmp(bytes.data(), kCapturePattern, 4) == 0) {
-      setPosition(start + i);
-      return true;
+  LONGLONG offset = 0;
+  while (offset < kSyncWindow) {
+    const LONGLONG positions = std::min<LONGLONG>(kSyncWindow - offset, kSyncChunk);
+    const size_t span = static_cast<size_t>(positions) + 3;
+    setPosition(start + offset);
+    ByteReader chunk;
+    if (m_reader.remaining() >= static_cast<LONGLONG>(span) && m_reader.view(span, &chunk)) {
+      const uint8_t* data = chunk.data();
+      const uint8_t* end = data + positions;
+      for (const uint8_t* p = data; p < end; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'O', static_cast<size_t>(end - p)));
+        if (!p) break;
+        if (std::memcmp(p, kCapturePattern, 4) == 0) {
+          setPosition(start + offset + (p - data));
+          return true;
+        }
+      }
+    } else {
+      for (LONGLONG i = 0; i < positions; ++i) {
+        setPosition(start + offset + i);
+        ByteReader bytes;
+        if (!m_reader.view(4, &bytes)) {
+          setPosition(start);
+          return false;
+        }
+        if (std::memcmp(bytes.data(), kCapturePattern, 4) == 0) {
+          setPosition(start + offset + i);
+          return true;
+        }
+      }
     }
-    setPosition(start + i + 1);
+    offset += positions;
   }
   setPosition(start);
   return false;

@@ -44,6 +44,8 @@ class COggPageReader {
  public:
   // The capture pattern is looked for at this many positions at most.
   static constexpr int kSyncWindow = 65535;
+  // Positions looked through with one read.
+  static constexpr int kSyncChunk = 4096;
 
   COggPageReader(ISourceByteStream* stream, IProgressiveDownload* download, LONGLONG length);
 

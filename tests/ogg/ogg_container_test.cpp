@@ -4,6 +4,8 @@
 // audio information.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "framework/media_time.h"
 #include "framework/media_types.h"
 #include "splitters/ogg/ogg_container.h"
+#include "splitters/ogg/ogg_page.h"
 #include "splitters/ogg/ogg_splitter.h"
 #include "tests/ogg/ogg_builder.h"
 #include "tests/support/container_harness.h"
@@ -184,6 +187,33 @@ TEST(OggContainerTest, OpensOnlyOggBytes) {
   EXPECT_FALSE(bad->open());
   aktest::ContainerUnderTest<COggContainer> empty(Bytes{});
   EXPECT_FALSE(empty->open());
+}
+
+TEST(OggPageReaderTest, FindsThePatternWithinItsWindowOnly) {
+  const Bytes page = oggtest::pageBytes(oggtest::packetPage(3, 0, 5, kFirst, {Bytes(40, 1)}));
+  // The pattern 65,534 bytes on is found; one byte further it is not. A
+  // source that fails inside the junk ends the search there.
+  for (int junk : {0, 1, 4095, 4096, 65534, 65535}) {
+    for (bool failing : {false, true}) {
+      if (failing && junk == 0) continue;
+      Bytes bytes(static_cast<size_t>(junk), 'O');
+      aktest::append(&bytes, page);
+      aktest::SourceSetup setup;
+      if (failing) setup.faults.failAtByte = junk / 2;
+      aktest::ByteSource source(bytes, setup);
+      const ContainerInput& input = source.input();
+      COggPageReader reader(input.stream.get(), nullptr, input.length);
+      COggPage read;
+      const bool found = junk <= 65534 && !failing;
+      EXPECT_EQ(reader.readPage(read, true), found) << junk << (failing ? " failing" : "");
+      if (!found) continue;
+      EXPECT_EQ(read.m_position, junk);
+      EXPECT_EQ(read.bodySize(), 40);
+      EXPECT_EQ(read.serialNumber(), 3u);
+      EXPECT_EQ(read.granulePosition(), 5);
+      EXPECT_TRUE(read.beginsStream());
+    }
+  }
 }
 
 TEST(OggContainerTest, DurationFromTheLastGranulePosition) {
@@ -426,6 +456,76 @@ TEST(OggSplitterTest, VorbisConnectionGetsTheHeaderPacketsFromTheFile) {
   EXPECT_EQ(headersAtStart(types), 3);
   EXPECT_EQ(headerCount(types), 3);
   EXPECT_EQ(types.size(), file.packetEnds().size() + 3);
+}
+
+// A renderer whose Receive faults every time, as a decoder that crashes
+// on damaged packets would.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void raiseAccessViolation() {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+class CFaultingSink : public CBaseFilter {
+ public:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CFaultingSink* sink, CCritSec* lock, HRESULT* phr)
+        : CBaseInputPin(NAME("faulting"), sink, lock, phr, L"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+      HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      m_sink->m_receives.fetch_add(1);
+      raiseAccessViolation();
+      return S_OK;
+    }
+    STDMETHODIMP EndOfStream() override {
+      m_sink->m_ended.store(true);
+      m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+      return S_OK;
+    }
+
+   private:
+    CFaultingSink* m_sink;
+  };
+
+  CFaultingSink() : CBaseFilter(NAME("faulting sink"), nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, nullptr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  std::atomic<int> m_receives{0};
+  std::atomic<bool> m_ended{false};
+
+ private:
+  CCritSec m_lock;
+
+ public:
+  Pin m_pin;
+};
+
+// A fault downstream is caught by the pin's task; the buffer it was given
+// goes back, so the pin goes on to the end instead of waiting for a buffer
+// no one returns.
+TEST(OggSplitterTest, AFaultDownstreamDoesNotStallThePin) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "faults are not translated under ThreadSanitizer";
+#endif
+  const oggtest::VorbisFileBuilder file = longFile(10);
+  aktest::GraphPlayback playback(file.bytes(), kOggSplitter);
+  ASSERT_EQ(playback.connectSource(), S_OK);
+  CFaultingSink* sink = new CFaultingSink();
+  sink->NonDelegatingAddRef();
+  playback.graph()->AddFilter(sink, L"faulting");
+  IPin* pin = firstOutputPin(playback.splitter());
+  ASSERT_EQ(playback.graph()->connect(pin, &sink->m_pin), S_OK);
+  pin->Release();
+  ASSERT_TRUE(SUCCEEDED(playback.graph()->run()));
+  EXPECT_EQ(playback.graph()->waitForCompletion(20000), EC_COMPLETE);
+  playback.graph()->stop();
+  EXPECT_TRUE(sink->m_ended.load());
+  // Every packet reached it, far more than the pin's four buffers.
+  EXPECT_EQ(static_cast<size_t>(sink->m_receives.load()), file.packetEnds().size() + 3);
+  sink->NonDelegatingRelease();
 }
 
 struct AudioInfoCase {
