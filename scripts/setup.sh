@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libfaad-dev libflac++-dev libogg-dev libmpcdec-dev libmp3lame-dev
   libavcodec-dev libswresample-dev
+  libvorbis-dev vorbis-tools oggz-tools
   ffmpeg sox flac lame faad musepack-tools
   liba52-0.7.4-dev libdca-dev
   libjmac-java default-jre-headless
