@@ -11,6 +11,7 @@ packages=(
   ffmpeg sox flac lame faad musepack-tools
   liba52-0.7.4-dev libdca-dev
   libjmac-java default-jre-headless
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the plain build, then again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-kit suites
-# with ThreadSanitizer; last the 32-bit Windows build, its tests under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzing harnesses for
+# a fixed number of runs each, and the thread-kit suites with
+# ThreadSanitizer; last the 32-bit Windows build, its tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -18,6 +19,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build-asan -DAK_SANITIZE=address,undefined
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+
+echo "== Fuzzing harnesses (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
+bash scripts/fuzz.sh || status=1
 
 echo "== ThreadSanitizer build (thread kit)"
 bash scripts/build.sh build-tsan -DAK_SANITIZE=thread
