@@ -15,6 +15,8 @@ inline std::vector<GUID> realAudioDecoderSubtypes() {
           MEDIASUBTYPE_SIPR, MEDIASUBTYPE_RAAC, MEDIASUBTYPE_RACP, MEDIASUBTYPE_RAW_AAC1};
 }
 
+inline std::vector<GUID> dtsDecoderSubtypes() { return {MEDIASUBTYPE_DTS, FORMAT_DolbyAC3}; }
+
 // The selector of `subtype` among `subtypes`; 0 when it is not there.
 inline uint8_t subtypeSelector(const std::vector<GUID>& subtypes, const GUID& subtype) {
   for (size_t i = 0; i < subtypes.size(); ++i)

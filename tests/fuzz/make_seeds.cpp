@@ -15,9 +15,11 @@
 #include "framework/media_types.h"
 #include "splitters/aac/aac_container.h"
 #include "splitters/aiff/aiff_container.h"
+#include "splitters/dts/dts_container.h"
 #include "splitters/ape/ape_container.h"
 #include "splitters/musepack/musepack_container.h"
 #include "splitters/realmedia/realmedia_container.h"
+#include "tests/dts/dts_test_support.h"
 #include "tests/fuzz/decoder_subtypes.h"
 #include "tests/fuzz/input_layout.h"
 #include "tests/realmedia/rm_builder.h"
@@ -245,6 +247,34 @@ void realMediaSeeds() {
   for (const auto& built : builtRealMediaFiles()) use(built.first, built.second);
 }
 
+void dtsSeeds() {
+  using dtstest::Change;
+  const struct {
+    const char* name;
+    dtstest::Fixture fixture;
+  } files[] = {
+      {"ac3-stereo-48k", {2, 48000, "-c:a ac3 -b:a 192k -f ac3", "ac3", Change::kNone, 0.2}},
+      {"ac3-mono-44k", {1, 44100, "-c:a ac3 -b:a 96k -f ac3", "ac3", Change::kNone, 0.2}},
+      {"ac3-5.1", {6, 48000, "-c:a ac3 -b:a 448k -f ac3", "ac3", Change::kNone, 0.1}},
+      {"dts-5.1", {6, 48000, "-c:a dca -strict -2 -b:a 768k -f dts", "dts", Change::kNone, 0.06}},
+      {"dts-14-bit-le", {2, 44100, "-c:a dca -strict -2 -f dts", "dts", Change::kLe14, 0.06}},
+      {"dts-16-bit-le", {2, 48000, "-c:a dca -strict -2 -b:a 768k -f spdif", "dts", Change::kNone, 0.06}},
+      {"spdif-ac3", {2, 48000, "-c:a ac3 -b:a 192k -f spdif", "spdif", Change::kNone, 0.1}},
+      {"spdif-dts", {6, 48000, "-c:a dca -strict -2 -b:a 768k -f spdif", "spdif", Change::kNone, 0.06}},
+  };
+  for (const auto& file : files) {
+    const std::string path = dtstest::fixtureFile(file.fixture);
+    if (path.empty()) {
+      std::fprintf(stderr, "make_seeds: %s failed:\n%s\n", file.name, aktest::lastToolOutput().c_str());
+      g_failed = true;
+      continue;
+    }
+    const Bytes bytes = aktest::readFile(path);
+    containerSeeds("dts_container", file.name, bytes);
+    decoderSeed<CDtsContainer>(bytes, "dts_decoder", file.name, akfuzz::dtsDecoderSubtypes());
+  }
+}
+
 void encoderSeeds() {
   struct Wave {
     const char* name;
@@ -285,6 +315,7 @@ int main(int argc, char** argv) {
   apeSeeds();
   musepackSeeds();
   realMediaSeeds();
+  dtsSeeds();
   encoderSeeds();
   return g_failed ? 1 : 0;
 }
