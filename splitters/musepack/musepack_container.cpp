@@ -187,8 +187,28 @@ bool CMusepackContainer::prepareSeeking() {
   return m_demux && mpc_demux_seek_second(m_demux, 0.0) == MPC_STATUS_OK;
 }
 
+// libmpcdec walks an SV7 stream to a seek target frame by frame, reading
+// each frame's 20-bit length, and does not stop at the end of the file: a
+// header whose frame count the file cannot hold makes it walk that whole
+// count. No frame is shorter than its length field, so a target beyond
+// (bytes x 8 / 20) frames lies past the data, and the seek fails instead.
+bool CMusepackContainer::seeksPastTheData(REFERENCE_TIME t) const {
+  if (m_info.stream_version != 7) return false;
+  const int64_t bytes = m_stream->m_length - std::max<int64_t>(m_info.header_position, 0);
+  const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) * 8 / 20 + 1;
+  // The target as libmpcdec forms it from the seconds seek() passes: a
+  // negative sample wraps, the start silence is added, the total bounds it.
+  // |t| / 10^7 x the rate fits 64 bits for any rate below 10^6.
+  const double seconds = static_cast<double>(t) / kUnitsPerSecond;
+  const int64_t sample = static_cast<int64_t>(seconds * static_cast<double>(m_info.sample_freq) + 0.5);
+  uint64_t target = static_cast<uint64_t>(sample) + m_info.beg_silence;
+  target = std::min<uint64_t>(target, m_info.samples);
+  return target / kSamplesPerFrame > frames;
+}
+
 bool CMusepackContainer::seek(REFERENCE_TIME t) {
   if (!m_demux) return false;
+  if (seeksPastTheData(t)) return false;
   const double seconds = static_cast<double>(t) / kUnitsPerSecond;
   if (mpc_demux_seek_second(m_demux, seconds) != MPC_STATUS_OK) return false;
   m_clock = t;

@@ -70,6 +70,9 @@ class CMusepackContainer : public CMediaContainer {
 
  private:
   static bool hasUnusableSeekTable(IAsyncReader* reader, int64_t length);
+  // Whether a seek to `t` lands on an SV7 frame the file's bytes cannot
+  // hold (see seek).
+  bool seeksPastTheData(REFERENCE_TIME t) const;
 
   CComPtr<IAsyncReader> m_reader;
   std::unique_ptr<CMusepackStream> m_stream;
