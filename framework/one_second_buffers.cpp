@@ -19,7 +19,7 @@ HRESULT decideOneSecondBuffers(CBaseInputPin* input, const CMediaType& output, L
   std::memcpy(&format, output.Format(), sizeof(format));
   const uint64_t sampleBytes = format.wBitsPerSample ? format.wBitsPerSample / 8 : 2;
   const uint64_t second = sampleBytes * format.nChannels * format.nSamplesPerSec;
-  if (second == 0 || second > 0x7FFFFFFF) return E_FAIL;
+  if (second == 0 || second > kMaxOneSecondBytes) return E_FAIL;
 
   properties->cBuffers = count;
   properties->cbBuffer = static_cast<LONG>(second);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/media_types.h"
+#include "framework/wave_subtypes.h"
 
 namespace akfuzz {
 
@@ -16,6 +17,13 @@ inline std::vector<GUID> realAudioDecoderSubtypes() {
 }
 
 inline std::vector<GUID> dtsDecoderSubtypes() { return {MEDIASUBTYPE_DTS, FORMAT_DolbyAC3}; }
+
+inline std::vector<GUID> flacDecoderSubtypes() { return {MEDIASUBTYPE_FLAC}; }
+
+inline std::vector<GUID> wmaDecoderSubtypes() {
+  return {MEDIASUBTYPE_WAVE_MSAUDIO1, MEDIASUBTYPE_WAVE_WMAUDIO2, MEDIASUBTYPE_WAVE_WMAUDIO3,
+          MEDIASUBTYPE_WAVE_WMAUDIO_LOSSLESS};
+}
 
 // The selector of `subtype` among `subtypes`; 0 when it is not there.
 inline uint8_t subtypeSelector(const std::vector<GUID>& subtypes, const GUID& subtype) {

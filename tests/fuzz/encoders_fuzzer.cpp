@@ -12,6 +12,8 @@
 #include "encoders/ape/ape_stream_encoder.h"
 #include "encoders/ape/iape_stream_encoder.h"
 #include "encoders/encoder_interfaces.h"
+#include "encoders/flac/flac_stream_encoder.h"
+#include "encoders/flac/iflac_stream_encoder.h"
 #include "encoders/mp3/ilame_stream_encoder.h"
 #include "encoders/mp3/lame_stream_encoder.h"
 #include "host/akencode/wav_reader.h"
@@ -30,6 +32,16 @@ void apeSettings(IEncoder* encoder, int setting, int value) {
     return;
   if (setting != 0) ape->SetCompressionLevel(setting & 1 ? 1000 * (value % 6) : value * 100 - 100);
   ape->Release();
+}
+
+void flacSettings(IEncoder* encoder, int setting, int value) {
+  IFlacStreamEncoder* flac = nullptr;
+  if (FAILED(encoder->QueryInterface(IID_IFlacStreamEncoder, reinterpret_cast<void**>(&flac))))
+    return;
+  if (setting & 1) flac->SetCompressionLevel(value % 11 - 1);
+  if (setting & 2) flac->SetTotalSamplesEstimate((value - 16) * 331);
+  if (setting & 4) flac->SetVerify(TRUE);
+  flac->Release();
 }
 
 void mp3Settings(IEncoder* encoder, int setting, int value) {
@@ -73,13 +85,13 @@ void mp3Settings(IEncoder* encoder, int setting, int value) {
 }
 
 struct EncoderKind {
-  LPFNNewCOMObject create;  // NULL: not built yet
+  LPFNNewCOMObject create;
   void (*settings)(IEncoder* encoder, int setting, int value);
 };
 // In the order the selector counts them: APE, FLAC, MP3.
 const EncoderKind kEncoders[] = {
     {CApeStreamEncoder::CreateInstance, apeSettings},
-    {nullptr, nullptr},
+    {CFlacStreamEncoder::CreateInstance, flacSettings},
     {LameStreamEncoder::CreateInstance, mp3Settings},
 };
 
@@ -186,7 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t value = in.u8();
   const uint16_t chunkSeed = in.le16();
   const EncoderKind& kind = kEncoders[(selector & 3) % 3];
-  if (!kind.create) return 0;
   IEncoder* encoder = makeEncoder(kind.create);
   if (!encoder) return 0;
   kind.settings(encoder, selector >> 3, value);

@@ -16,6 +16,7 @@
 #include "splitters/aac/aac_container.h"
 #include "splitters/aiff/aiff_container.h"
 #include "splitters/dts/dts_container.h"
+#include "splitters/flac/flac_container.h"
 #include "splitters/ape/ape_container.h"
 #include "splitters/musepack/musepack_container.h"
 #include "splitters/realmedia/realmedia_container.h"
@@ -25,7 +26,9 @@
 #include "tests/realmedia/rm_builder.h"
 #include "tests/support/container_harness.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/test_support.h"
+#include "tests/wma/wma_test_support.h"
 
 namespace {
 
@@ -275,6 +278,66 @@ void dtsSeeds() {
   }
 }
 
+void flacSeeds() {
+  const char kRaw[] =
+      "sox {in} -t raw - | flac -s --force-raw-format --endian=little --sign=signed --channels=2 "
+      "--bps=16 --sample-rate=44100 - -c > {out}";
+  const std::vector<FileSeed> files = {
+      {"stereo-16", signal(44100, 2, 16, 0.3), "flac -s -f -o {out} {in}", "flac", nullptr},
+      {"mono-8-no-seektable", signal(8000, 1, 8, 0.3),
+       "flac -s -f --no-seektable --no-padding -o {out} {in}", "flac", nullptr},
+      {"6ch-24-blocks-1152", signal(48000, 6, 24, 0.05), "flac -s -f -b 1152 -o {out} {in}", "flac", nullptr},
+      {"tiny-blocks", signal(22050, 1, 16, 0.05), "flac -s -f -b 16 --lax -S 1s -o {out} {in}", "flac", nullptr},
+      {"no-total", signal(44100, 2, 16, 0.1), kRaw, "flac", nullptr},
+      {"result-prefix", signal(32000, 2, 16, 0.1), "flac -s -f -o {out} {in}", "flac",
+       [](Bytes* b) {
+         const char prefix[] = "<RESULT>0</RESULT>\r\n";
+         b->insert(b->begin(), prefix, prefix + sizeof(prefix) - 1);
+       }},
+  };
+  eachFile(files, [](const FileSeed& seed, const Bytes& file) {
+    containerSeeds("flac_container", seed.name, file);
+    decoderSeed<CFlacContainer>(file, "flac_decoder", seed.name, akfuzz::flacDecoderSubtypes());
+  });
+}
+
+// WMA 1 and 2 from ffmpeg, with the wave format of their ASF header and the
+// packets ffprobe lists; WMA Pro and Lossless types (no encoder here) with
+// their published setup layout around the same packets.
+void wmaSeeds() {
+  const std::vector<FileSeed> files = {
+      {"wmav2-stereo-44k", signal(44100, 2, 16, 0.3), std::string(kFfmpeg) + "-c:a wmav2 -b:a 128k -f asf {out}", "wma", nullptr},
+      {"wmav1-mono-22k", signal(22050, 1, 16, 0.3), std::string(kFfmpeg) + "-c:a wmav1 -b:a 32k -f asf {out}", "wma", nullptr},
+  };
+  const std::vector<GUID> subtypes = akfuzz::wmaDecoderSubtypes();
+  eachFile(files, [&](const FileSeed& seed, const Bytes& file) {
+    Bytes format;
+    std::vector<aktest::ProbedPacket> packets;
+    const std::string path = aktest::makeFixture(seed.signal, seed.command, seed.extension);
+    if (!wmatest::asfWaveFormat(file, &format) || !aktest::probePackets(path, &packets, 0, true)) {
+      std::fprintf(stderr, "make_seeds: no WMA stream in %s\n", seed.name.c_str());
+      g_failed = true;
+      return;
+    }
+    WAVEFORMATEX wave;
+    std::memcpy(&wave, format.data(), sizeof(wave));
+    const GUID subtype = wave.wFormatTag == 0x160 ? MEDIASUBTYPE_WAVE_MSAUDIO1 : MEDIASUBTYPE_WAVE_WMAUDIO2;
+    auto seedOf = [&](uint8_t selector, const Bytes& block) {
+      InputBytes input = akfuzz::decoderInput(selector, block);
+      for (size_t i = 0; i < packets.size() && i < 16; ++i)
+        akfuzz::appendSample(&input, akfuzz::kSampleSyncPoint, packets[i].data.data(), packets[i].data.size());
+      return input;
+    };
+    writeSeed("wma_decoder", seed.name, seedOf(akfuzz::subtypeSelector(subtypes, subtype), format));
+    if (wave.wFormatTag == 0x161) {
+      writeSeed("wma_decoder", "pro-" + seed.name,
+                seedOf(2, wmatest::synthesizedFormat(0x162, wave.nChannels, wave.nSamplesPerSec, 3, 0xE0, 18)));
+      writeSeed("wma_decoder", "lossless-" + seed.name,
+                seedOf(3, wmatest::synthesizedFormat(0x163, wave.nChannels, wave.nSamplesPerSec, 3, 0xE0, 18, 24)));
+    }
+  });
+}
+
 void encoderSeeds() {
   struct Wave {
     const char* name;
@@ -286,13 +349,17 @@ void encoderSeeds() {
       {"24-stereo", signal(48000, 2, 24, 0.03)},
       {"16-6ch", signal(48000, 6, 16, 0.02)},
   };
-  // Selectors: APE at level 2000 (setting 1, value 2), MP3 at 128 kbit/s
+  // Selectors: APE at level 2000 (setting 1, value 2), FLAC at level 5
+  // with verification (settings 1 and 4, value 6), MP3 at 128 kbit/s
   // (setting 1, value 80), MP3 with variable bitrate (setting 2, value 5).
   const struct {
     const char* name;
     uint8_t selector;
     uint8_t value;
-  } runs[] = {{"ape", 0 | 1 << 3, 2}, {"mp3-cbr", 2 | 1 << 3, 80}, {"mp3-vbr", 2 | 2 << 3, 5}};
+  } runs[] = {{"ape", 0 | 1 << 3, 2},
+              {"flac", 1 | 5 << 3, 6},
+              {"mp3-cbr", 2 | 1 << 3, 80},
+              {"mp3-vbr", 2 | 2 << 3, 5}};
   for (const Wave& wave : waves) {
     const Bytes wav = aktest::signalWavBytes(wave.signal);
     for (const auto& run : runs)
@@ -316,6 +383,8 @@ int main(int argc, char** argv) {
   musepackSeeds();
   realMediaSeeds();
   dtsSeeds();
+  flacSeeds();
+  wmaSeeds();
   encoderSeeds();
   return g_failed ? 1 : 0;
 }
