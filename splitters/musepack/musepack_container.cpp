@@ -42,9 +42,10 @@ bool readAt(IAsyncReader* reader, int64_t position, int64_t length, std::vector<
 
 }  // namespace
 
-// libmpcdec takes the entry count of an SV8 seek table ("ST") as it stands
-// and indexes the table with count - 1 on every seek: a count of 0 reads
-// far outside it. Such a stream cannot seek, and is refused.
+// libmpcdec takes the entry count of an SV8 seek table ("ST", among the
+// header packets or where an "SO" packet points) as it stands and indexes
+// the table with count - 1 on every seek: a count of 0 reads far outside
+// it. Such a stream cannot seek, and is refused.
 bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t length) {
   std::vector<uint8_t> head;
   if (!readAt(reader, 0, std::min(length, kMaxHeaderWalk), &head)) return false;
@@ -56,6 +57,11 @@ bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t leng
     uint64_t size = 0;
     if (!readPacketSize(&walk, &size) || size < walk.tell() - start) return false;
     if (key == ('A' << 8 | 'P') || key == ('S' << 8 | 'E')) return false;
+    // A seek table among the header packets is read where it stands.
+    if (key == ('S' << 8 | 'T')) {
+      uint64_t entries = 0;
+      return !readPacketSize(&walk, &entries) || static_cast<uint32_t>(entries) == 0;
+    }
     if (key == ('S' << 8 | 'O')) {
       uint64_t offset = 0;
       if (!readPacketSize(&walk, &offset)) return false;
