@@ -338,6 +338,21 @@ void wmaSeeds() {
   });
 }
 
+void oggSeeds() {
+  const std::vector<FileSeed> files = {
+      {"stereo-44k", signal(44100, 2, 16, 0.3), "oggenc -Q -q 2 -s 1 -o {out} {in}", "ogg", nullptr},
+      {"mono-22k", signal(22050, 1, 16, 0.3), "oggenc -Q -q 0 -s 2 -o {out} {in}", "ogg", nullptr},
+      {"5.1-48k", signal(48000, 6, 16, 0.1), "oggenc -Q -q 1 -s 3 -o {out} {in}", "ogg", nullptr},
+      {"chained", signal(32000, 1, 16, 0.1),
+       "oggenc -Q -q 0 -s 4 -o {out}.1.ogg {in} && oggenc -Q -q 3 -s 5 -o {out}.2.ogg {in} && "
+       "cat {out}.1.ogg {out}.2.ogg > {out} && rm -f {out}.1.ogg {out}.2.ogg",
+       "ogg", nullptr},
+  };
+  eachFile(files, [](const FileSeed& seed, const Bytes& file) {
+    containerSeeds("ogg_container", seed.name, file);
+  });
+}
+
 void encoderSeeds() {
   struct Wave {
     const char* name;
@@ -385,6 +400,7 @@ int main(int argc, char** argv) {
   dtsSeeds();
   flacSeeds();
   wmaSeeds();
+  oggSeeds();
   encoderSeeds();
   return g_failed ? 1 : 0;
 }
