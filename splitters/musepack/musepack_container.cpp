@@ -18,6 +18,8 @@ const int kSamplesPerFrame = 1152;
 // The head of an SV8 stream that is walked for its seek table.
 const int64_t kMaxHeaderWalk = 1 << 20;
 const int kMaxPackets = 64;
+// A packet's key, size and first field: 2 + 9 + 9 bytes at most.
+const size_t kPacketHeadBytes = 20;
 
 // An SV8 variable-length size: 7 bits a byte, the top bit continuing.
 bool readPacketSize(ByteReader* reader, uint64_t* size) {
@@ -34,10 +36,20 @@ bool readPacketSize(ByteReader* reader, uint64_t* size) {
   return false;
 }
 
-bool readAt(IAsyncReader* reader, int64_t position, int64_t length, std::vector<uint8_t>* bytes) {
-  if (position < 0 || length <= 0) return false;
-  bytes->resize(static_cast<size_t>(length));
-  return reader->SyncRead(position, static_cast<LONG>(length), bytes->data()) == S_OK;
+// Up to kPacketHeadBytes at `position`, cut at the end of the file: in one
+// read, or a byte at a time from a reader that gives less at once (libmpcdec
+// reads in pieces this small). False when a byte cannot be read.
+bool readPacketHead(IAsyncReader* reader, int64_t position, int64_t length,
+                    std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  if (position < 0 || position >= length) return true;
+  const size_t count = static_cast<size_t>(std::min<int64_t>(kPacketHeadBytes, length - position));
+  bytes->resize(count);
+  if (reader->SyncRead(position, static_cast<LONG>(count), bytes->data()) == S_OK) return true;
+  for (size_t i = 0; i < count; ++i)
+    if (reader->SyncRead(position + static_cast<int64_t>(i), 1, bytes->data() + i) != S_OK)
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -45,17 +57,21 @@ bool readAt(IAsyncReader* reader, int64_t position, int64_t length, std::vector<
 // libmpcdec takes the entry count of an SV8 seek table ("ST", among the
 // header packets or where an "SO" packet points) as it stands and indexes
 // the table with count - 1 on every seek: a count of 0 reads far outside
-// it. Such a stream cannot seek, and is refused.
+// it. Such a stream cannot seek, and is refused, as is one whose header
+// packets cannot be read.
 bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t length) {
   std::vector<uint8_t> head;
-  if (!readAt(reader, 0, std::min(length, kMaxHeaderWalk), &head)) return false;
-  ByteReader walk(head.data(), head.size());
-  if (walk.fourcc() != fourCC("MPCK")) return false;
-  for (int i = 0; i < kMaxPackets && walk.ok() && !walk.atEnd(); ++i) {
-    const size_t start = walk.tell();
+  if (!readPacketHead(reader, 0, length, &head)) return true;
+  ByteReader magic(head.data(), head.size());
+  if (magic.fourcc() != fourCC("MPCK") || !magic.ok()) return false;
+  const int64_t end = std::min(length, kMaxHeaderWalk);
+  int64_t start = 4;
+  for (int i = 0; i < kMaxPackets && start < end; ++i) {
+    if (!readPacketHead(reader, start, length, &head)) return true;
+    ByteReader walk(head.data(), head.size());
     const uint16_t key = walk.be16();
     uint64_t size = 0;
-    if (!readPacketSize(&walk, &size) || size < walk.tell() - start) return false;
+    if (!readPacketSize(&walk, &size) || size < walk.tell()) return false;
     if (key == ('A' << 8 | 'P') || key == ('S' << 8 | 'E')) return false;
     // A seek table among the header packets is read where it stands.
     if (key == ('S' << 8 | 'T')) {
@@ -65,19 +81,17 @@ bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t leng
     if (key == ('S' << 8 | 'O')) {
       uint64_t offset = 0;
       if (!readPacketSize(&walk, &offset)) return false;
-      if (offset > static_cast<uint64_t>(length - static_cast<int64_t>(start))) return false;
+      if (offset > static_cast<uint64_t>(length - start)) return false;
       std::vector<uint8_t> table;
-      const int64_t at = static_cast<int64_t>(start + offset);
-      if (!readAt(reader, at, std::min<int64_t>(length - at, 32), &table)) return false;
+      if (!readPacketHead(reader, start + static_cast<int64_t>(offset), length, &table)) return true;
       ByteReader st(table.data(), table.size());
       if (st.be16() != ('S' << 8 | 'T')) return false;
       uint64_t stSize = 0, entries = 0;
       if (!readPacketSize(&st, &stSize) || !readPacketSize(&st, &entries)) return true;
       return static_cast<uint32_t>(entries) == 0;
     }
-    if (!walk.seek(start + static_cast<size_t>(std::min<uint64_t>(size, head.size() - start))))
-      return false;
-    if (size == 0) return false;
+    if (size > static_cast<uint64_t>(end - start)) return false;
+    start += static_cast<int64_t>(size);
   }
   return false;
 }
@@ -101,8 +115,10 @@ mpc_int32_t CMusepackStream::readCallback(mpc_reader* reader, void* buffer, mpc_
   if (count <= 0) return 0;
   // A short read (S_FALSE) does not say how much arrived: none of it counts.
   if (stream->m_reader->SyncRead(stream->m_position, static_cast<LONG>(count),
-                                 static_cast<BYTE*>(buffer)) != S_OK)
+                                 static_cast<BYTE*>(buffer)) != S_OK) {
+    stream->m_readFailed = true;
     return 0;
+  }
   stream->m_position += count;
   return static_cast<mpc_int32_t>(count);
 }
@@ -163,7 +179,9 @@ bool CMusepackContainer::open() {
   m_stream->m_length = total;
   m_demux = mpc_demux_init(m_stream.get());
   if (!m_demux) return false;
-  if (hasUnusableSeekTable(m_reader, total)) return false;
+  // libmpcdec reads the header packets, and a seek table they hold, at
+  // init: one it could not read whole it took from stale bytes.
+  if (m_stream->m_readFailed || hasUnusableSeekTable(m_reader, total)) return false;
   mpc_demux_get_info(m_demux, &m_info);
   if (m_info.sample_freq == 0 || m_info.channels == 0 || m_info.channels > 8) return false;
   const int64_t samples =

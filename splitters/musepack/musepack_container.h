@@ -26,6 +26,9 @@ class CMusepackStream : public mpc_reader {
   CComPtr<IAsyncReader> m_reader;
   int64_t m_position = 0;
   int64_t m_length = 0;
+  // Set when a read inside the file failed or came short: libmpcdec goes
+  // on over bytes it never received.
+  bool m_readFailed = false;
 
  private:
   static CMusepackStream* self(mpc_reader* reader) { return static_cast<CMusepackStream*>(reader); }
