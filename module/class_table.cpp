@@ -16,6 +16,7 @@
 #include "splitters/aac/aac_splitter.h"
 #include "splitters/aiff/aiff_splitter.h"
 #include "splitters/ape/ape_splitter.h"
+#include "splitters/asf/asf_splitter.h"
 #include "splitters/dts/dts_splitter.h"
 #include "splitters/flac/flac_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
@@ -29,7 +30,7 @@ constexpr CFactoryTemplate row(ClassRow row, LPFNNewCOMObject create = nullptr) 
 }  // namespace
 
 CFactoryTemplate ClassFactoryTable[] = {
-    row(kAsfSplitterRow),
+    row(kAsfSplitterRow, CAsfSplitter::CreateInstance),
     row(kAACSplitterRow, CAACSplitter::CreateInstance),
     row(kAACDecoderRow, CAacDecodeFilter::CreateInstance),
     row(kAdpcmDecoderRow),
