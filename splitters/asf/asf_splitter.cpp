@@ -6,20 +6,6 @@
 #include "framework/class_ids.h"
 #include "splitters/asf/asf_container.h"
 
-CAsfSplitterOutputPin::CAsfSplitterOutputPin(
-    const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes, const wchar_t* pinName,
-    CBaseSplitter* splitter, CCritSec* filterLock, int streamId, int bitrate)
-    : CBaseSplitterOutputPin(mediaTypes, pinName, splitter, filterLock, streamId),
-      m_bitrate(bitrate) {}
-
-CAsfSplitterOutputPin::~CAsfSplitterOutputPin() {}
-
-STDMETHODIMP CAsfSplitterOutputPin::GetBitrate(LONG* bitrate) {
-  CheckPointer(bitrate, E_POINTER);
-  *bitrate = m_bitrate;
-  return S_OK;
-}
-
 CUnknown* CALLBACK CAsfSplitter::CreateInstance(LPUNKNOWN outer, HRESULT*) {
   return new (std::nothrow) CAsfSplitter(outer);
 }

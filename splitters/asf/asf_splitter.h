@@ -5,18 +5,10 @@
 #include "framework/base_splitter.h"
 #include "framework/splitter_output_pin.h"
 
-class CAsfSplitterOutputPin : public CBaseSplitterOutputPin {
+// Answers the bitrate the splitter gives it.
+class CAsfSplitterOutputPin : public CFixedBitrateOutputPin {
  public:
-  CAsfSplitterOutputPin(const std::vector<boost::shared_ptr<CMediaType>>& mediaTypes,
-                        const wchar_t* pinName, CBaseSplitter* splitter, CCritSec* filterLock,
-                        int streamId, int bitrate);
-  ~CAsfSplitterOutputPin() override;
-
-  // The bitrate given at construction.
-  STDMETHODIMP GetBitrate(LONG* bitrate) override;
-
- private:
-  int m_bitrate;
+  using CFixedBitrateOutputPin::CFixedBitrateOutputPin;
 };
 
 class CAsfSplitter : public CBaseSplitter {
