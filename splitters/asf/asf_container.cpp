@@ -123,7 +123,8 @@ REFERENCE_TIME CAsfContainer::packetStart() const {
 }
 
 bool CAsfContainer::readNextPackets(std::list<boost::intrusive_ptr<CMediaPacket>>& packets) {
-  if (!m_in) return false;
+  // Without an audio stream there is nothing to deliver.
+  if (!m_in || !m_track) return false;
   bool appended = false;
   while (!appended) {
     const PacketRead read = parseDataPacket();

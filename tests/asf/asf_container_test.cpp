@@ -11,6 +11,7 @@
 
 #include "framework/media_time.h"
 #include "framework/media_types.h"
+#include "platform/readers/endian.h"
 #include "tests/asf/asf_builder.h"
 #include "tests/support/container_harness.h"
 #include "tests/support/named_cases.h"

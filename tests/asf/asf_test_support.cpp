@@ -6,6 +6,8 @@
 #include "framework/class_list.h"
 #include "splitters/asf/asf_splitter.h"
 #include "tests/support/container_harness.h"
+#include "platform/readers/endian.h"
+#include "splitters/asf/asf_objects.h"
 #include "tests/support/fixtures.h"
 
 namespace asftest {
@@ -102,6 +104,42 @@ bool probeAudioObjects(const std::string& path, std::vector<aktest::ProbedPacket
     starts.push_back(p->m_start);
   }
   return joinsInto(payloads, starts, expected, first, joined);
+}
+
+aktest::MutationTargets asfMutationTargets(const aktest::Bytes& file) {
+  aktest::MutationTargets targets;
+  targets.headerBytes = 24;
+  if (file.size() < kAsfHeaderObjectSize) return targets;
+  const size_t header = readLE32(file.data() + 16);
+  targets.recordStarts.push_back(0);
+  uint32_t packetSize = 0;
+  for (size_t at = kAsfHeaderObjectSize; at + kAsfObjectHeadSize <= std::min(header, file.size());) {
+    targets.recordStarts.push_back(at);
+    const uint64_t size = readLE64(file.data() + at + 16);
+    if (std::equal(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 16,
+                   kAsfFilePropertiesObject.bytes) &&
+        at + kAsfObjectHeadSize + kAsfFilePropertiesSize <= file.size())
+      packetSize = readLE32(file.data() + at + kAsfObjectHeadSize + kAsfMaxPacketSizeOffset);
+    if (size < kAsfObjectHeadSize) break;
+    at += static_cast<size_t>(size);
+  }
+  targets.recordStarts.push_back(header);
+  for (size_t at = header + kAsfDataObjectHeaderSize; packetSize && at < file.size();
+       at += packetSize)
+    targets.recordStarts.push_back(at);
+  const uint64_t packet = packetSize;
+  targets.fields = {
+      {"object_size", 128, 64, true, {0, 23, 24, 30, 49, 50, 0x100000, 0xFFFFFFFFull}},
+      {"packet_size", 8 * (kAsfObjectHeadSize + kAsfMaxPacketSizeOffset), 32, true,
+       {0, 1, 2, packet - 1, packet + 1, 0x100000, 0x100001}},
+      {"length_type_flags", 24, 8, false, {0x00, 0x01, 0x11, 0x60, 0x7F, 0xFF}},
+      {"property_flags", 32, 8, false, {0x00, 0x01, 0x5D, 0xFF}},
+      {"padding", 40, 16, true, {0, packet, packet + 1, 0xFFFF}},
+      {"send_time", 56, 32, true, {0, 0xFFFFFFFFull, 0x80000000ull}},
+      {"payload_flags", 104, 8, false, {0x00, 0x3F, 0xFF, 0x41, 0xC1}},
+      {"replicated_length", 8 * 21, 8, false, {0, 1, 7, 8, 0xFF}},
+  };
+  return targets;
 }
 
 }  // namespace asftest

@@ -11,6 +11,7 @@
 #include "framework/media_packet.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/graph_playback.h"
+#include "tests/support/mutations.h"
 
 namespace asftest {
 
@@ -56,4 +57,12 @@ struct JoinedObject {
                                      const std::vector<aktest::ProbedPacket>& expected,
                                      size_t first, std::vector<JoinedObject>* joined);
 
+}  // namespace asftest
+
+namespace asftest {
+// The record starts of an ASF file for the mutator (the Header Object, the
+// objects in it, the Data Object and every data packet) and its fields:
+// object sizes, the File Properties' packet size, and the flags, padding
+// and times of a packet as ffmpeg lays them out.
+aktest::MutationTargets asfMutationTargets(const aktest::Bytes& file);
 }  // namespace asftest
