@@ -110,6 +110,7 @@ bool readWav(const std::string& path, Wav* wav) {
       wav->format.nBlockAlign = le16(body + 12);
       wav->format.wBitsPerSample = le16(body + 14);
       wav->channelMask = size >= 40 && le16(body) == 0xFFFE ? le32(body + 20) : 0;
+      wav->formatChunk.assign(body, body + size);
       haveFormat = true;
     } else if (std::memcmp(&file[pos], "data", 4) == 0) {
       if (!haveFormat) return false;

@@ -42,6 +42,8 @@ bool writeFile(const std::string& path, const std::vector<BYTE>& bytes);
 struct Wav {
   WAVEFORMATEX format = {};
   DWORD channelMask = 0;
+  // The fmt chunk as stored (its own tag, cbSize and extra bytes).
+  std::vector<BYTE> formatChunk;
   std::vector<BYTE> pcm;
 };
 // A data chunk whose size runs past the end (a writer that could not seek
