@@ -1,13 +1,15 @@
 // One second of PCM per output buffer.
 #include "framework/one_second_buffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/com_ptr.h"
 #include "platform/dshow/mmreg.h"
 
 HRESULT decideOneSecondBuffers(CBaseInputPin* input, const CMediaType& output, LONG count,
-                               IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
+                               IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties,
+                               LONG minimumBytes) {
   if (!input || !input->IsConnected()) return E_UNEXPECTED;
   {
     CComPtr<IMemAllocator> inputAllocator;
@@ -22,7 +24,7 @@ HRESULT decideOneSecondBuffers(CBaseInputPin* input, const CMediaType& output, L
   if (second == 0 || second > kMaxOneSecondBytes) return E_FAIL;
 
   properties->cBuffers = count;
-  properties->cbBuffer = static_cast<LONG>(second);
+  properties->cbBuffer = std::max(static_cast<LONG>(second), minimumBytes);
   properties->cbAlign = 1;
   properties->cbPrefix = 0;
   ALLOCATOR_PROPERTIES actual = {};

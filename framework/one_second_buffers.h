@@ -17,6 +17,8 @@ constexpr uint64_t kMaxOneSecondBytes = 8ull * 4 * 384000;
 // rate), alignment 1, prefix 0, writing the request into `properties`.
 // E_FAIL when `output` has no WAVEFORMATEX or its second is empty or
 // larger than kMaxOneSecondBytes; a SetProperties failure is returned;
-// fewer or smaller buffers than asked: E_FAIL; else S_OK.
+// fewer or smaller buffers than asked: E_FAIL; else S_OK. A buffer is at
+// least `minimumBytes` long when one second is shorter.
 HRESULT decideOneSecondBuffers(CBaseInputPin* input, const CMediaType& output, LONG count,
-                               IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties);
+                               IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties,
+                               LONG minimumBytes = 0);

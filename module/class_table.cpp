@@ -4,6 +4,7 @@
 // CLASS_E_CLASSNOTAVAILABLE; a format adds its class by naming its create
 // function in its row.
 #include "decoders/aac/aac_decode_filter.h"
+#include "decoders/adpcm/adpcm_decoder.h"
 #include "decoders/dts/dts_decoder.h"
 #include "decoders/flac/flac_decoder.h"
 #include "decoders/realaudio/realaudio_decoder.h"
@@ -33,7 +34,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kAsfSplitterRow, CAsfSplitter::CreateInstance),
     row(kAACSplitterRow, CAACSplitter::CreateInstance),
     row(kAACDecoderRow, CAacDecodeFilter::CreateInstance),
-    row(kAdpcmDecoderRow),
+    row(kAdpcmDecoderRow, CAdpcmDecoder::CreateInstance),
     row(kAiffSplitterRow, CAiffSplitter::CreateInstance),
     row(kApeSplitterRow, CApeSplitter::CreateInstance),
     row(kDtsDecoderRow, CDtsDecoder::CreateInstance),

@@ -1,7 +1,9 @@
 // Playback through a graph of the host's filters and the server's.
 #include "tests/support/graph_playback.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/dshow/mmreg.h"
 
@@ -39,6 +41,19 @@ std::wstring pinName(IPin* pin) {
   if (!pin || FAILED(pin->QueryPinInfo(&info))) return std::wstring();
   if (info.pFilter) info.pFilter->Release();
   return info.achName;
+}
+
+CMediaType waveMediaType(const std::vector<BYTE>& format) {
+  CMediaType type;
+  type.SetType(&MEDIATYPE_Audio);
+  WAVEFORMATEX w = {};
+  if (format.size() >= sizeof(w)) std::memcpy(&w, format.data(), sizeof(w));
+  const GUID subtype = FOURCCMap(w.wFormatTag);
+  type.SetSubtype(&subtype);
+  type.SetFormatType(&FORMAT_WaveFormatEx);
+  type.SetFormat(const_cast<BYTE*>(format.data()), static_cast<ULONG>(format.size()));
+  type.SetSampleSize(w.nBlockAlign);
+  return type;
 }
 
 bool pcmLayoutOf(const std::vector<BYTE>& format, Pcm* pcm) {
@@ -313,8 +328,12 @@ PushedDecode decodeSamples(const FilterMaker& decoder, const CMediaType& type,
                        graph->connect(output, renderer->pin()) == S_OK && graph->run() == S_OK;
     if (result.connected) {
       result.delivered = true;
-      for (const host::PushSample& s : samples)
-        if (FAILED(source->deliver(s))) result.delivered = false;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const std::vector<size_t>& segments = options.newSegmentBefore;
+        if (std::find(segments.begin(), segments.end(), i) != segments.end())
+          source->deliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+        if (FAILED(source->deliver(samples[i]))) result.delivered = false;
+      }
       source->deliverEndOfStream();
       result.completion = graph->waitForCompletion(options.timeoutMs);
       result.out = receivedBy(renderer, decoder.name, type);

@@ -173,6 +173,8 @@ struct PushOptions {
   DWORD timeoutMs = 10000;
   LONG buffers = 4;
   LONG bufferSize = 65536;
+  // A new segment (0 to the end, rate 1) goes ahead of these samples.
+  std::vector<size_t> newSegmentBefore;
 };
 struct PushedDecode {
   bool connected = false;  // both connections made and the graph runs
@@ -193,6 +195,10 @@ std::vector<host::PushSample> pushSamplesOf(const MediaPacketList& packets);
 
 // The pin's name (QueryPinInfo), empty when it answers none.
 std::wstring pinName(IPin* pin);
+
+// Audio with the wave-format subtype of the block's tag and the block as
+// its FORMAT_WaveFormatEx format, as a splitter announces a stream.
+CMediaType waveMediaType(const std::vector<BYTE>& format);
 
 // The wave format of a format block as PCM fields (bits, channels, rate,
 // mask); false when it is no WAVEFORMATEX.
