@@ -225,6 +225,8 @@ const HeaderCase kHeaderCases[] = {
      false, false, 0, 0},
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class AsfHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(AsfHeaderTest, OpensWithTheStreamAndBitrate) {
@@ -434,6 +436,8 @@ const PacketCase kPacketCases[] = {
      true, {}},
 };
 
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
 class AsfPacketTest : public ::testing::TestWithParam<PacketCase> {};
 
 TEST_P(AsfPacketTest, DeliversThePayloads) {
@@ -518,6 +522,8 @@ const SeekCase kSeekCases[] = {
     {"just_before_372", 3719999, 0, 0},
     {"far_past_the_end", 9000000000000LL, 2, 7430000},
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class AsfSeekTest : public ::testing::TestWithParam<SeekCase> {};
 

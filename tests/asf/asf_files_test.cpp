@@ -72,15 +72,6 @@ const aktest::ProbedStream* audioStream(const Probed& probed) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace asftest {
-// Names the case in messages.
-void PrintTo(const WmaSpec& spec, std::ostream* os) { *os << spec.name; }
-}  // namespace asftest
-
-namespace {
-
 class AsfFileTest : public ::testing::TestWithParam<WmaSpec> {
  protected:
   void SetUp() override {

@@ -77,6 +77,8 @@ struct ConnectionCase {
   bool connects;
 };
 
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
+
 class AsfSplitterConnectionTest : public ::testing::TestWithParam<ConnectionCase> {};
 
 TEST_P(AsfSplitterConnectionTest, ConnectsOnlyToAsfWithAnAudioStream) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct WmaSpec {
   // When not 0, the file is cut to this share of its bytes.
   double cutTo;
 };
+
+// Names the case in messages.
+inline void PrintTo(const WmaSpec& spec, std::ostream* os) { *os << spec.name; }
 
 // The fixture's path; empty when ffmpeg fails (aktest::lastToolOutput()).
 std::string makeWmaFile(const WmaSpec& spec);

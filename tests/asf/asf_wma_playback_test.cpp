@@ -16,10 +16,6 @@
 #include "tests/support/pcm_compare.h"
 #include "tests/support/reference_decoders.h"
 
-namespace asftest {
-void PrintTo(const WmaSpec& spec, std::ostream* os) { *os << spec.name; }
-}  // namespace asftest
-
 namespace {
 
 using asftest::WmaSpec;
