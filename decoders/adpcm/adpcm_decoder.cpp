@@ -11,22 +11,16 @@
 #include "framework/media_types.h"
 #include "framework/one_second_buffers.h"
 #include "framework/pcm_media_type.h"
+#include "framework/wave_format.h"
 #include "framework/wave_subtypes.h"
 #include "platform/dshow/mmreg.h"
 
 namespace {
 
-constexpr size_t kWaveFormatSize = 18;
 constexpr int32_t kDefaultBlockSize = 1024;
 constexpr LONG kOutputBuffers = 8;
 // Decoded PCM takes at most four times the bytes of its blocks.
 constexpr size_t kOutputPerInputByte = 4;
-
-bool readWaveFormat(const CMediaType& type, WAVEFORMATEX* format) {
-  if (!type.Format() || type.FormatLength() < kWaveFormatSize) return false;
-  std::memcpy(format, type.Format(), kWaveFormatSize);
-  return true;
-}
 
 bool isAdpcm(const CMediaType& type) {
   return IsEqualGUID(*type.Type(), MEDIATYPE_Audio) &&
@@ -91,15 +85,8 @@ HRESULT CAdpcmDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* 
 }
 
 HRESULT CAdpcmDecoder::GetMediaType(int position, CMediaType* mediaType) {
-  if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  WAVEFORMATEX input;
-  if (!readWaveFormat(m_pInput->CurrentMediaType(), &input)) return E_UNEXPECTED;
-  PcmFormat format;
-  format.sampleRate = input.nSamplesPerSec;
-  format.channels = input.nChannels;
-  format.bitsPerSample = 16;
-  format.channelMask = channelMaskForCount(input.nChannels);
-  return getPcmMediaType(position, format, PcmTypeOffer::kExtensibleThenPlain, mediaType);
+  return getPcm16MediaTypeForInput(position, m_pInput, PcmTypeOffer::kExtensibleThenPlain,
+                                   mediaType);
 }
 
 HRESULT CAdpcmDecoder::DecideBufferSize(IMemAllocator* allocator,

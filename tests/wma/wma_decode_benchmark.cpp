@@ -49,7 +49,7 @@ void setAudioCounters(benchmark::State& state) {
 // file as it arrives, as the ffmpeg tool writes its output.
 bool decodeToFile(const LongStream& s, const std::string& output, unsigned long long* bytes) {
   host::CGraph* graph = host::CGraph::Create();
-  host::CPushSource* source = host::CPushSource::Create(wmatest::wmaMediaType(s.stream.format));
+  host::CPushSource* source = host::CPushSource::Create(aktest::waveMediaType(s.stream.format));
   host::CRendererFilter* renderer = host::CRendererFilter::Create();
   renderer->setOutputFile(output);
   HRESULT hr = S_OK;

@@ -300,7 +300,7 @@ struct ScriptedChain {
     decoder->object = &object;
     decoder->deliveryBufferSize = deliveryBufferSize;
     object.outputSize = outputSize;
-    chain.reset(new Chain(wmatest::wmaMediaType(wmaV2Format()), decoder));
+    chain.reset(new Chain(aktest::waveMediaType(wmaV2Format()), decoder));
   }
   ~ScriptedChain() { chain.reset(); }
 };
@@ -319,12 +319,12 @@ struct InputCase {
 CMediaType typeWith(std::function<void(std::vector<BYTE>*)> change) {
   std::vector<BYTE> format = wmaV2Format();
   change(&format);
-  return wmatest::wmaMediaType(format);
+  return aktest::waveMediaType(format);
 }
 
 std::vector<InputCase> inputCases() {
   return {
-      {"wma_v2", [] { return wmatest::wmaMediaType(wmaV2Format()); }, S_OK},
+      {"wma_v2", [] { return aktest::waveMediaType(wmaV2Format()); }, S_OK},
       {"wma_v1",
        [] {
          return typeWith([](std::vector<BYTE>* f) {
@@ -336,26 +336,26 @@ std::vector<InputCase> inputCases() {
        S_OK},
       {"wma_pro_5_1",
        [] {
-         return wmatest::wmaMediaType(
+         return aktest::waveMediaType(
              wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO3, 6, 48000, 0x3F, 0xE0, 18));
        },
        S_OK},
       {"wma_lossless",
        [] {
-         return wmatest::wmaMediaType(
+         return aktest::waveMediaType(
              wmatest::synthesizedFormat(WAVE_FORMAT_WMAUDIO_LOSSLESS, 2, 44100, 3, 0xE0, 18));
        },
        S_OK},
       {"pcm_subtype",
        [] {
-         CMediaType t = wmatest::wmaMediaType(wmaV2Format());
+         CMediaType t = aktest::waveMediaType(wmaV2Format());
          t.SetSubtype(&MEDIASUBTYPE_PCM);
          return t;
        },
        VFW_E_TYPE_NOT_ACCEPTED},
       {"not_audio",
        [] {
-         CMediaType t = wmatest::wmaMediaType(wmaV2Format());
+         CMediaType t = aktest::waveMediaType(wmaV2Format());
          t.SetType(&GUID_NULL);
          return t;
        },
@@ -365,7 +365,7 @@ std::vector<InputCase> inputCases() {
        VFW_E_TYPE_NOT_ACCEPTED},
       {"no_format_block",
        [] {
-         CMediaType t = wmatest::wmaMediaType(wmaV2Format());
+         CMediaType t = aktest::waveMediaType(wmaV2Format());
          t.ResetFormatBuffer();
          return t;
        },
@@ -397,14 +397,14 @@ TEST(WmaDecoderTypeTest, AMissingLibraryRefusesTheTypeWithEFail) {
   TestDecoder* decoder = new TestDecoder(nullptr, &hr);
   decoder->NonDelegatingAddRef();
   decoder->library = L"no_such_wmadmod.dll";
-  const CMediaType type = wmatest::wmaMediaType(wmaV2Format());
+  const CMediaType type = aktest::waveMediaType(wmaV2Format());
   EXPECT_EQ(decoder->CheckInputType(&type), E_FAIL);
   EXPECT_EQ(decoder->mediaObject(), nullptr);
   decoder->NonDelegatingRelease();
 }
 
 TEST(WmaDecoderTypeTest, EachCheckBeforeTheConnectionMakesTheObjectAfreshAndOnceConnectedNone) {
-  Chain chain(wmatest::wmaMediaType(wmaV2Format()), nullptr, false);
+  Chain chain(aktest::waveMediaType(wmaV2Format()), nullptr, false);
   ASSERT_EQ(chain.inputResult(), S_OK);
   IMediaObject* object = chain.decoder()->mediaObject();
   ASSERT_NE(object, nullptr);
@@ -419,7 +419,7 @@ TEST(WmaDecoderTypeTest, EachCheckBeforeTheConnectionMakesTheObjectAfreshAndOnce
 
   // Unconnected, every check makes a new object.
   aktest::Created<CWmaDecoder> fresh;
-  const CMediaType type = wmatest::wmaMediaType(wmaV2Format());
+  const CMediaType type = aktest::waveMediaType(wmaV2Format());
   ASSERT_EQ(fresh->CheckInputType(&type), S_OK);
   ASSERT_EQ(fresh->CheckInputType(&type), S_OK);
 }
@@ -502,7 +502,7 @@ class WmaDecoderOfferTest : public testing::TestWithParam<OfferCase> {};
 
 TEST_P(WmaDecoderOfferTest, GetMediaType) {
   const OfferCase& c = GetParam();
-  Chain chain(wmatest::wmaMediaType(c.input), nullptr, false);
+  Chain chain(aktest::waveMediaType(c.input), nullptr, false);
   ASSERT_EQ(chain.inputResult(), S_OK);
   CMediaType type;
   EXPECT_EQ(chain.decoder()->GetMediaType(-1, &type), E_INVALIDARG);
@@ -550,7 +550,7 @@ TEST_P(WmaDecoderOfferTest, GetMediaType) {
 AKTEST_NAMED_CASES(Cases, WmaDecoderOfferTest, kOfferCases);
 
 TEST(WmaDecoderBufferTest, AsksForEightBuffersOfOneSecond) {
-  Chain chain(wmatest::wmaMediaType(wmaV2Format()));
+  Chain chain(aktest::waveMediaType(wmaV2Format()));
   ASSERT_TRUE(chain.running());
   IPin* peer = nullptr;
   ASSERT_EQ(chain.out()->ConnectedTo(&peer), S_OK);
@@ -831,7 +831,7 @@ TEST_P(WmaDecoderFileTest, PcmEqualsFfmpegIncludingTheLastFrames) {
   ASSERT_TRUE(wmatest::referencePcm(s, 16, &reference)) << aktest::lastToolOutput();
   const std::vector<host::PushSample> samples = wmatest::pushSamples(s);
   const aktest::PushedDecode d =
-      aktest::decodeSamples(kWmaDecoder, wmatest::wmaMediaType(s.format), samples);
+      aktest::decodeSamples(kWmaDecoder, aktest::waveMediaType(s.format), samples);
   ASSERT_TRUE(d.ok());
   aktest::Pcm played;
   ASSERT_TRUE(aktest::pcmLayoutOf(d.out.format, &played));
@@ -866,7 +866,7 @@ TEST_P(WmaDecoderFileTest, PacketsSplitOverSeveralSamplesDecodeTheSame) {
     }
   }
   const aktest::PushedDecode d =
-      aktest::decodeSamples(kWmaDecoder, wmatest::wmaMediaType(s.format), samples);
+      aktest::decodeSamples(kWmaDecoder, aktest::waveMediaType(s.format), samples);
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(aktest::pcmMatches(d.out.pcm, reference));
 }
@@ -877,7 +877,7 @@ TEST(WmaDecoderFileTest, TheLastPacketsPcmArrivesWithTheEndOfStream) {
   WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
   aktest::Pcm reference;
   ASSERT_TRUE(wmatest::referencePcm(s, 16, &reference)) << aktest::lastToolOutput();
-  Chain chain(wmatest::wmaMediaType(s.format));
+  Chain chain(aktest::waveMediaType(s.format));
   ASSERT_TRUE(chain.running());
   for (const host::PushSample& sample : wmatest::pushSamples(s))
     ASSERT_EQ(chain.source()->deliver(sample), S_OK);
@@ -891,7 +891,7 @@ TEST(WmaDecoderFileTest, TheLastPacketsPcmArrivesWithTheEndOfStream) {
 
 TEST(WmaDecoderFileTest, AfterANewSegmentTheNextPacketsStartSeedsTheClock) {
   WMATEST_REQUIRE_STREAM(s, "wmav2_stereo_44k");
-  Chain chain(wmatest::wmaMediaType(s.format));
+  Chain chain(aktest::waveMediaType(s.format));
   ASSERT_TRUE(chain.running());
   const std::vector<host::PushSample> samples = wmatest::pushSamples(s);
   ASSERT_GT(samples.size(), 20u);

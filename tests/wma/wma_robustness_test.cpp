@@ -92,7 +92,7 @@ TEST(WmaRobustnessTest, MutatedFormatBlocksThroughTheTypeChecksAndAGraph) {
   int accepted = 0, played = 0;
   for (int i = 0; i < 1500; ++i) {
     const Bytes format = mutator.mutate(bases[rng.below(bases.size())], targets);
-    CMediaType type = wmatest::wmaMediaType(format);
+    CMediaType type = aktest::waveMediaType(format);
     if (rng.chance(20)) {
       // A subtype other than the tag's.
       const GUID subtype = FOURCCMap(static_cast<DWORD>(0x160 + rng.below(4)));
@@ -166,11 +166,11 @@ TEST(WmaRobustnessTest, MutatedPacketsThroughTheDecoder) {
     std::vector<Bytes> packets;
     for (const aktest::ProbedPacket& p : s->packets) packets.push_back(p.data);
     // The stream's own type, and that of another stream its packets do not fit.
-    std::vector<CMediaType> types = {wmatest::wmaMediaType(s->format)};
+    std::vector<CMediaType> types = {aktest::waveMediaType(s->format)};
     const wmatest::WmaStream* other =
         wmatest::wmaStream(spec.name == std::string("wmav2_stereo_44k") ? "wmav1_mono_22k"
                                                                         : "wmav2_stereo_44k");
-    if (other) types.push_back(wmatest::wmaMediaType(other->format));
+    if (other) types.push_back(aktest::waveMediaType(other->format));
     for (size_t t = 0; t < types.size(); ++t) {
       std::vector<host::PushSample> samples;
       REFERENCE_TIME time = 0;

@@ -6,8 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "framework/media_types.h"
-#include "platform/baseclasses/fourcc.h"
 #include "tests/support/reference_decoders.h"
 
 namespace wmatest {
@@ -115,19 +113,6 @@ std::vector<BYTE> synthesizedFormat(WORD tag, WORD channels, DWORD rate, DWORD m
     std::memcpy(setup + 14, &decodeFlags, 2);
   }
   return format;
-}
-
-CMediaType wmaMediaType(const std::vector<BYTE>& format) {
-  CMediaType type;
-  type.SetType(&MEDIATYPE_Audio);
-  WAVEFORMATEX w = {};
-  if (format.size() >= sizeof(w)) std::memcpy(&w, format.data(), sizeof(w));
-  const GUID subtype = FOURCCMap(w.wFormatTag);
-  type.SetSubtype(&subtype);
-  type.SetFormatType(&FORMAT_WaveFormatEx);
-  type.SetFormat(const_cast<BYTE*>(format.data()), static_cast<ULONG>(format.size()));
-  type.SetSampleSize(w.nBlockAlign);
-  return type;
 }
 
 std::vector<host::PushSample> pushSamples(const WmaStream& stream) {

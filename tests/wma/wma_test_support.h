@@ -56,9 +56,6 @@ bool asfWaveFormat(const std::vector<BYTE>& file, std::vector<BYTE>* format);
 std::vector<BYTE> synthesizedFormat(WORD tag, WORD channels, DWORD rate, DWORD mask,
                                     WORD decodeFlags, WORD setupBytes, WORD bits = 16);
 
-// The media type a splitter announces for the format block.
-CMediaType wmaMediaType(const std::vector<BYTE>& format);
-
 // The stream's packets as push-source samples with their times.
 std::vector<host::PushSample> pushSamples(const WmaStream& stream);
 
