@@ -18,6 +18,10 @@ inline std::vector<GUID> realAudioDecoderSubtypes() {
 
 inline std::vector<GUID> dtsDecoderSubtypes() { return {MEDIASUBTYPE_DTS, FORMAT_DolbyAC3}; }
 
+inline std::vector<GUID> adpcmDecoderSubtypes() {
+  return {MEDIASUBTYPE_WAVE_ADPCM, MEDIASUBTYPE_WAVE_IMA_ADPCM};
+}
+
 inline std::vector<GUID> flacDecoderSubtypes() { return {MEDIASUBTYPE_FLAC}; }
 
 inline std::vector<GUID> wmaDecoderSubtypes() {

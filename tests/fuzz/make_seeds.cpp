@@ -18,6 +18,7 @@
 #include "splitters/dts/dts_container.h"
 #include "splitters/flac/flac_container.h"
 #include "splitters/ape/ape_container.h"
+#include "splitters/asf/asf_container.h"
 #include "splitters/musepack/musepack_container.h"
 #include "splitters/realmedia/realmedia_container.h"
 #include "tests/dts/dts_test_support.h"
@@ -353,6 +354,48 @@ void oggSeeds() {
   });
 }
 
+void asfSeeds() {
+  const std::vector<FileSeed> files = {
+      {"wmav2-stereo-44k", signal(44100, 2, 16, 0.3), std::string(kFfmpeg) + "-c:a wmav2 -b:a 128k -f asf {out}", "wma", nullptr},
+      {"wmav1-mono-22k", signal(22050, 1, 16, 0.3), std::string(kFfmpeg) + "-c:a wmav1 -b:a 32k -f asf {out}", "wma", nullptr},
+      {"wmav2-small-packets", signal(32000, 2, 16, 0.3),
+       std::string(kFfmpeg) + "-c:a wmav2 -b:a 64k -packet_size 1000 -f asf {out}", "wma", nullptr},
+      {"ms-adpcm", signal(22050, 1, 16, 0.2), std::string(kFfmpeg) + "-c:a adpcm_ms -f asf {out}", "asf", nullptr},
+      {"ima-adpcm", signal(44100, 2, 16, 0.1), std::string(kFfmpeg) + "-c:a adpcm_ima_wav -f asf {out}", "asf", nullptr},
+  };
+  eachFile(files, [](const FileSeed& seed, const Bytes& file) {
+    containerSeeds("asf_container", seed.name, file);
+    decoderSeed<CAsfContainer>(file, "adpcm_decoder", "asf-" + seed.name, akfuzz::adpcmDecoderSubtypes());
+  });
+}
+
+// ADPCM WAVE files: the fmt chunk as stored and the data chunk's blocks.
+void adpcmSeeds() {
+  const std::vector<FileSeed> files = {
+      {"ms-stereo-44k", signal(44100, 2, 16, 0.1), std::string(kFfmpeg) + "-c:a adpcm_ms {out}", "wav", nullptr},
+      {"ms-mono-8k", signal(8000, 1, 16, 0.2), std::string(kFfmpeg) + "-c:a adpcm_ms -block_size 256 {out}", "wav", nullptr},
+      {"ima-stereo-48k", signal(48000, 2, 16, 0.1), std::string(kFfmpeg) + "-c:a adpcm_ima_wav {out}", "wav", nullptr},
+      {"ima-mono-22k", signal(22050, 1, 16, 0.2), std::string(kFfmpeg) + "-c:a adpcm_ima_wav {out}", "wav", nullptr},
+  };
+  const std::vector<GUID> subtypes = akfuzz::adpcmDecoderSubtypes();
+  for (const FileSeed& seed : files) {
+    const std::string path = aktest::makeFixture(seed.signal, seed.command, seed.extension);
+    aktest::Wav wav;
+    if (path.empty() || !aktest::readWav(path, &wav) || wav.format.nBlockAlign == 0) {
+      std::fprintf(stderr, "make_seeds: %s failed:\n%s\n", seed.name.c_str(), aktest::lastToolOutput().c_str());
+      g_failed = true;
+      continue;
+    }
+    const uint8_t selector = wav.format.wFormatTag == WAVE_FORMAT_ADPCM ? 0 : 1;
+    InputBytes input = akfuzz::decoderInput(selector, wav.formatChunk);
+    const size_t block = wav.format.nBlockAlign;
+    for (size_t at = 0, n = 0; at < wav.pcm.size() && n < 16; at += block, ++n)
+      akfuzz::appendSample(&input, akfuzz::kSampleSyncPoint, wav.pcm.data() + at,
+                           std::min(block, wav.pcm.size() - at));
+    writeSeed("adpcm_decoder", seed.name, input);
+  }
+}
+
 void encoderSeeds() {
   struct Wave {
     const char* name;
@@ -401,6 +444,8 @@ int main(int argc, char** argv) {
   flacSeeds();
   wmaSeeds();
   oggSeeds();
+  asfSeeds();
+  adpcmSeeds();
   encoderSeeds();
   return g_failed ? 1 : 0;
 }
