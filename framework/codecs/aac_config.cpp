@@ -1,7 +1,10 @@
-// The AudioSpecificConfig builder.
+// The AudioSpecificConfig: its builder and its reader.
 #include "framework/codecs/aac_config.h"
 
 #include <cstdint>
+
+#include "framework/codecs/adts_header.h"
+#include "platform/readers/bit_reader.h"
 
 namespace {
 
@@ -18,7 +21,133 @@ int frequencyIndex(int64_t sampleRate) {
   return index;
 }
 
+const int kExplicitFrequency = 15;
+const int kSbrObjectType = 5;
+const int kPsObjectType = 29;
+const int kSyncExtension = 0x2B7;
+const int kPsSyncExtension = 0x548;
+
+int readObjectType(BitReader& r) {
+  const int type = static_cast<int>(r.bits(5));
+  return type == 31 ? 32 + static_cast<int>(r.bits(6)) : type;
+}
+
+// 0 for the reserved indexes 13 and 14.
+int readSampleRate(BitReader& r) {
+  const int index = static_cast<int>(r.bits(4));
+  if (index == kExplicitFrequency) return static_cast<int>(r.bits(24));
+  if (index == 12) return 7350;
+  return adtsSampleRate(index);
+}
+
+// 0 for the reserved configurations.
+int channelsOfConfiguration(int configuration) {
+  static const int kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+  return kChannels[configuration & 15];
+}
+
+// The channels of a program config element: one per single channel
+// element, two per channel pair, one per LFE.
+int readProgramConfigChannels(BitReader& r) {
+  r.skip(4 + 2 + 4);  // element instance tag, object type, frequency index
+  const int front = static_cast<int>(r.bits(4));
+  const int side = static_cast<int>(r.bits(4));
+  const int back = static_cast<int>(r.bits(4));
+  const int lfe = static_cast<int>(r.bits(2));
+  const int assoc = static_cast<int>(r.bits(3));
+  const int cc = static_cast<int>(r.bits(4));
+  if (r.bit()) r.skip(4);  // mono mixdown
+  if (r.bit()) r.skip(4);  // stereo mixdown
+  if (r.bit()) r.skip(3);  // matrix mixdown
+  int channels = lfe;
+  for (int i = 0; i < front + side + back; ++i) {
+    channels += r.bit() ? 2 : 1;
+    r.skip(4);
+  }
+  r.skip(static_cast<uint64_t>(lfe) * 4 + static_cast<uint64_t>(assoc) * 4 + static_cast<uint64_t>(cc) * 5);
+  r.alignToByte();
+  r.skip(8 * static_cast<uint64_t>(r.bits(8)));  // comment
+  return r.ok() ? channels : 0;
+}
+
+// The general audio coder's config: only the program config element of
+// configuration 0 says anything of the output; the rest is passed.
+bool readGeneralAudioConfig(BitReader& r, AudioSpecificConfig* config) {
+  r.skip(1);  // frame length flag
+  if (r.bit()) r.skip(14);  // core coder delay
+  const bool extension = r.bit();
+  if (config->channelConfiguration == 0) config->channels = readProgramConfigChannels(r);
+  const int type = config->objectType;
+  if (type == 6 || type == 20) r.skip(3);  // layer number
+  if (extension) {
+    if (type == 22) r.skip(5 + 11);
+    if (type == 17 || type == 19 || type == 20 || type == 23) r.skip(3);
+    r.skip(1);
+  }
+  return r.ok() && config->channels > 0;
+}
+
+bool isGeneralAudioType(int type) {
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 6: case 7:
+    case 17: case 19: case 20: case 21: case 22: case 23:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool hasErrorProtectionConfig(int type) {
+  return type == 17 || (type >= 19 && type <= 27) || type == 39;
+}
+
 }  // namespace
+
+bool parseAudioSpecificConfig(const BYTE* data, int size, AudioSpecificConfig* config) {
+  *config = AudioSpecificConfig();
+  if (!data || size <= 0) return false;
+  BitReader r(data, static_cast<size_t>(size));
+  config->objectType = readObjectType(r);
+  config->sampleRate = readSampleRate(r);
+  config->channelConfiguration = static_cast<int>(r.bits(4));
+  config->channels = channelsOfConfiguration(config->channelConfiguration);
+  if (!r.ok() || config->sampleRate <= 0) return false;
+  if (config->channelConfiguration != 0 && config->channels == 0) return false;
+
+  bool hierarchical = false;
+  if (config->objectType == kSbrObjectType || config->objectType == kPsObjectType) {
+    // Explicit hierarchical signalling: the SBR rate, then the core type.
+    hierarchical = true;
+    config->sbr = true;
+    config->ps = config->objectType == kPsObjectType;
+    config->extensionSampleRate = readSampleRate(r);
+    config->objectType = readObjectType(r);
+    if (config->objectType == 22) r.skip(4);
+    if (!r.ok() || config->extensionSampleRate <= 0) return false;
+  }
+  if (!isGeneralAudioType(config->objectType)) return config->channels > 0;
+  if (!readGeneralAudioConfig(r, config)) return false;
+  if (hasErrorProtectionConfig(config->objectType)) r.skip(2);
+  if (!r.ok()) return false;
+
+  // Backward-compatible signalling behind the core config.
+  if (!hierarchical && r.bitsLeft() >= 16 && r.peek(11) == kSyncExtension) {
+    r.skip(11);
+    const int extensionType = readObjectType(r);
+    if (extensionType == kSbrObjectType) {
+      config->sbr = r.bit();
+      if (config->sbr) {
+        config->extensionSampleRate = readSampleRate(r);
+        if (r.bitsLeft() >= 12 && r.peek(11) == kPsSyncExtension) {
+          r.skip(11);
+          config->ps = r.bit();
+        }
+      }
+    }
+    if (!r.ok()) return false;
+  }
+  return true;
+}
 
 int makeAudioSpecificConfig(int sampleRate, int profile, int channels, BYTE* out) {
   const int index = frequencyIndex(sampleRate);
