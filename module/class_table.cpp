@@ -22,6 +22,7 @@
 #include "splitters/flac/flac_splitter.h"
 #include "splitters/musepack/musepack_splitter.h"
 #include "splitters/ogg/ogg_splitter.h"
+#include "splitters/quicktime/quicktime_splitter.h"
 #include "splitters/realmedia/realmedia_splitter.h"
 
 namespace {
@@ -43,7 +44,7 @@ CFactoryTemplate ClassFactoryTable[] = {
     row(kFlacDecoderRow, CFlacDecoder::CreateInstance),
     row(kMusepackSplitterRow, CMusepackSplitter::CreateInstance),
     row(kOggSplitterRow, COggSplitterFilter::CreateInstance),
-    row(kQuickTimeSplitterRow),
+    row(kQuickTimeSplitterRow, CQuickTimeSplitter::CreateInstance),
     row(kRealMediaSplitterRow, CRealMediaSplitter::CreateInstance),
     row(kRealAudioDecoderRow, CRealAudioDecoder::CreateInstance),
     row(kWmaDecoderRow, CWmaDecoder::CreateInstance),

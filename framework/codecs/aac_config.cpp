@@ -72,7 +72,7 @@ int readProgramConfigChannels(BitReader& r) {
 
 // The general audio coder's config: only the program config element of
 // configuration 0 says anything of the output; the rest is passed.
-bool readGeneralAudioConfig(BitReader& r, AudioSpecificConfig* config) {
+bool readGeneralAudioConfig(BitReader& r, AacConfig* config) {
   r.skip(1);  // frame length flag
   if (r.bit()) r.skip(14);  // core coder delay
   const bool extension = r.bit();
@@ -103,8 +103,8 @@ bool hasErrorProtectionConfig(int type) {
 
 }  // namespace
 
-bool parseAudioSpecificConfig(const BYTE* data, int size, AudioSpecificConfig* config) {
-  *config = AudioSpecificConfig();
+bool parseAudioSpecificConfig(const BYTE* data, int size, AacConfig* config) {
+  *config = AacConfig();
   if (!data || size <= 0) return false;
   BitReader r(data, static_cast<size_t>(size));
   config->objectType = readObjectType(r);

@@ -14,7 +14,7 @@ enum { kMaxAudioSpecificConfigLength = 5 };
 int makeAudioSpecificConfig(int sampleRate, int profile, int channels, BYTE* out);
 
 // What an AudioSpecificConfig (ISO/IEC 14496-3) says of the audio.
-struct AudioSpecificConfig {
+struct AacConfig {
   int objectType = 0;  // of the core coder: 2 for AAC LC
   int sampleRate = 0;  // of the core coder
   int channelConfiguration = 0;
@@ -35,4 +35,4 @@ struct AudioSpecificConfig {
 
 // Reads the config. False, with *config partly filled, when the bytes end
 // early or name a reserved frequency index or channel configuration.
-bool parseAudioSpecificConfig(const BYTE* data, int size, AudioSpecificConfig* config);
+bool parseAudioSpecificConfig(const BYTE* data, int size, AacConfig* config);

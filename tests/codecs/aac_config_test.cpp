@@ -46,7 +46,7 @@ class AudioSpecificConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(AudioSpecificConfigTest, ReadsWhatTheDecoderPutsOut) {
   const ConfigCase& c = GetParam();
-  AudioSpecificConfig config;
+  AacConfig config;
   ASSERT_EQ(parseAudioSpecificConfig(c.bytes.data(), static_cast<int>(c.bytes.size()), &config), c.ok);
   if (!c.ok) return;
   EXPECT_EQ(config.objectType, c.objectType);

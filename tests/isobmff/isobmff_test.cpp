@@ -10,11 +10,12 @@
 #include "platform/isobmff/ap4_file.h"
 #include "platform/isobmff/ap4_sample_entries.h"
 #include "tests/isobmff/mp4_builder.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
 using mp4test::Bytes;
-using mp4test::Writer;
+using mp4test::ByteWriter;
 using mp4test::box;
 using mp4test::concat;
 
@@ -91,37 +92,38 @@ TEST_P(TopLevelTest, FindsFileTypeAndMovie) {
 
 const Bytes kMoov = mp4test::moov(1000, 5000, {});
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, TopLevelTest,
-    ::testing::Values(
-        TopLevelCase{"ftyp_then_moov", concat({mp4test::ftyp(), kMoov}), true, true},
-        TopLevelCase{"moov_then_ftyp", concat({kMoov, mp4test::ftyp()}), false, true},
-        TopLevelCase{"no_ftyp", kMoov, false, true},
-        TopLevelCase{"no_moov", concat({mp4test::ftyp(), box("free", Bytes(10))}), true, false},
-        TopLevelCase{"empty", {}, false, false},
-        TopLevelCase{"mdat_before_moov",
+std::vector<TopLevelCase> topLevelCases() {
+  return {
+        {"ftyp_then_moov", concat({mp4test::ftyp(), kMoov}), true, true},
+        {"moov_then_ftyp", concat({kMoov, mp4test::ftyp()}), false, true},
+        {"no_ftyp", kMoov, false, true},
+        {"no_moov", concat({mp4test::ftyp(), box("free", Bytes(10))}), true, false},
+        {"empty", {}, false, false},
+        {"mdat_before_moov",
                      concat({mp4test::ftyp(), box("mdat", Bytes(5000)), kMoov}), true, true},
-        TopLevelCase{"large_mdat_before_moov",
+        {"large_mdat_before_moov",
                      concat({mp4test::ftyp(), mp4test::largeBox("mdat", Bytes(300)), kMoov}), true,
                      true},
-        TopLevelCase{"open_moov_to_the_end",
+        {"open_moov_to_the_end",
                      concat({mp4test::ftyp(), mp4test::openBox("moov", mp4test::mvhd(1000, 1))}),
                      true, true},
         // An 'mdat' of size 0 reaches to the end: nothing behind it is read.
-        TopLevelCase{"open_mdat_hides_moov",
+        {"open_mdat_hides_moov",
                      concat({mp4test::ftyp(), mp4test::openBox("mdat", kMoov)}), true, false},
-        TopLevelCase{"cut_inside_mdat",
-                     concat({mp4test::ftyp(), Writer().be32(100000).fourcc("mdat"), Bytes(50)}),
+        {"cut_inside_mdat",
+                     concat({mp4test::ftyp(), ByteWriter().be32(100000).fourcc("mdat").take(), Bytes(50)}),
                      true, false},
-        TopLevelCase{"cut_inside_moov",
+        {"cut_inside_moov",
                      concat({mp4test::ftyp(), Bytes(kMoov.begin(), kMoov.end() - 5)}), true, false},
-        TopLevelCase{"size_below_header",
-                     concat({mp4test::ftyp(), Writer().be32(4).fourcc("free"), kMoov}), true, false},
-        TopLevelCase{"large_size_below_header",
-                     concat({mp4test::ftyp(), Writer().be32(1).fourcc("free").be64(12), kMoov}),
+        {"size_below_header",
+                     concat({mp4test::ftyp(), ByteWriter().be32(4).fourcc("free").take(), kMoov}), true, false},
+        {"large_size_below_header",
+                     concat({mp4test::ftyp(), ByteWriter().be32(1).fourcc("free").be64(12).take(), kMoov}),
                      true, false},
-        TopLevelCase{"ftyp_without_brand", concat({box("ftyp", Bytes(4)), kMoov}), false, true}),
-    [](const ::testing::TestParamInfo<TopLevelCase>& info) { return info.param.name; });
+        {"ftyp_without_brand", concat({box("ftyp", Bytes(4)), kMoov}), false, true}
+  };
+}
+AKTEST_NAMED_CASES(Boxes, TopLevelTest, topLevelCases());
 
 TEST(FileTest, ReadsTheFileTypeBrands) {
   Parsed parsed(concat({mp4test::ftyp("qt  ", {"qt  ", "isom"}), kMoov}));
@@ -280,7 +282,7 @@ EntryCase caseOf(std::string name, mp4test::SoundEntry e, unsigned version, uint
 }
 
 const Bytes kEsds = mp4test::esds(0x40, kConfig, 96000);
-const Bytes kWave = box("wave", concat({box("frma", Writer().fourcc("mp4a")),
+const Bytes kWave = box("wave", concat({box("frma", ByteWriter().fourcc("mp4a").take()),
                                         box("mp4a", Bytes(4)), kEsds, Bytes(8)}));
 
 std::vector<EntryCase> entryCases() {
@@ -320,8 +322,7 @@ std::vector<EntryCase> entryCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, SampleEntryTest, ::testing::ValuesIn(entryCases()),
-                         [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
+AKTEST_NAMED_CASES(Entries, SampleEntryTest, entryCases());
 
 TEST(SampleEntryTest, EncryptedEntryIsProtected) {
   Parsed parsed(fileWithEntry(mp4test::soundEntry(entryOf("enca", 0, kEsds))));
@@ -489,7 +490,7 @@ std::vector<RefusedCase> refusedCases() {
       {"no_times", {sizes, chunks, toChunk}},
       {"sizes_past_their_box", with(mp4test::stsz(0, 5, {1, 2, 3, 4}), chunks, toChunk, times)},
       {"offsets_past_their_box",
-       with(sizes, mp4test::fullBox("stco", 0, 0, Writer().be32(3).be32(1).be32(2)), toChunk, times)},
+       with(sizes, mp4test::fullBox("stco", 0, 0, ByteWriter().be32(3).be32(1).be32(2).take()), toChunk, times)},
       {"first_chunk_zero", with(sizes, chunks, mp4test::stsc({{0, 2, 1}}), times)},
       {"first_chunk_past_the_chunks", with(sizes, chunks, mp4test::stsc({{1, 1, 1}, {3, 2, 1}}), times)},
       {"chunks_not_ascending", with(sizes, chunks, mp4test::stsc({{2, 2, 1}, {1, 2, 1}}), times)},
@@ -501,18 +502,17 @@ std::vector<RefusedCase> refusedCases() {
       {"sync_sample_past_the_samples", with(sizes, chunks, toChunk, times, {mp4test::stss({5})})},
       {"sync_samples_not_ascending", with(sizes, chunks, toChunk, times, {mp4test::stss({3, 2})})},
       {"stz2_field_of_12_bits",
-       with(mp4test::fullBox("stz2", 0, 0, Writer().be24(0).u8(12).be32(4).zeros(6)), chunks, toChunk, times)},
+       with(mp4test::fullBox("stz2", 0, 0, ByteWriter().be24(0).u8(12).be32(4).fill(6).take()), chunks, toChunk, times)},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, RefusedTableTest, ::testing::ValuesIn(refusedCases()),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+AKTEST_NAMED_CASES(Tables, RefusedTableTest, refusedCases());
 
 TEST(SampleTableTest, HugeCountsInSmallBoxesAllocateNothing) {
   // Counts of 2^32 - 1 that the boxes do not hold are refused before
   // anything is reserved; a constant size needs no list at all.
   const uint32_t huge = 0xFFFFFFFFu;
-  Parsed refused(tablesFile({mp4test::fullBox("stsz", 0, 0, Writer().be32(0).be32(huge)),
+  Parsed refused(tablesFile({mp4test::fullBox("stsz", 0, 0, ByteWriter().be32(0).be32(huge).take()),
                              mp4test::stco({100}), mp4test::stsc({{1, huge, 1}}),
                              mp4test::stts({{huge, 1}})}));
   ASSERT_NE(refused.track(), nullptr);
@@ -627,8 +627,7 @@ std::vector<PacketCase> packetCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, SoundPacketTest, ::testing::ValuesIn(packetCases()),
-                         [](const ::testing::TestParamInfo<PacketCase>& info) { return info.param.name; });
+AKTEST_NAMED_CASES(Frames, SoundPacketTest, packetCases());
 
 TEST(SoundPacketTest, SamplesCountedByPacketStayAsListed) {
   // 'ima4' as ffmpeg writes it: 68-byte samples of 64 frames each.

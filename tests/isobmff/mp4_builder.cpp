@@ -5,31 +5,15 @@
 
 namespace mp4test {
 
-Writer& Writer::be(uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) m_bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return *this;
-}
+namespace {
 
-Writer& Writer::fourcc(const std::string& code) {
-  for (size_t i = 0; i < 4; ++i) m_bytes.push_back(i < code.size() ? static_cast<uint8_t>(code[i]) : ' ');
-  return *this;
-}
-
-Writer& Writer::bytes(const Bytes& b) {
-  m_bytes.insert(m_bytes.end(), b.begin(), b.end());
-  return *this;
-}
-
-Writer& Writer::zeros(size_t n) {
-  m_bytes.insert(m_bytes.end(), n, 0);
-  return *this;
-}
-
-Writer& Writer::f64(double v) {
+uint64_t bitsOf(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof(bits));
-  return be64(bits);
+  return bits;
 }
+
+}  // namespace
 
 Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;
@@ -38,48 +22,48 @@ Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 Bytes box(const std::string& type, const Bytes& payload) {
-  return Writer().be32(payload.size() + 8).fourcc(type).bytes(payload);
+  return ByteWriter().be32(payload.size() + 8).text(type).bytes(payload).take();
 }
 
 Bytes largeBox(const std::string& type, const Bytes& payload) {
-  return Writer().be32(1).fourcc(type).be64(payload.size() + 16).bytes(payload);
+  return ByteWriter().be32(1).text(type).be64(payload.size() + 16).bytes(payload).take();
 }
 
 Bytes openBox(const std::string& type, const Bytes& payload) {
-  return Writer().be32(0).fourcc(type).bytes(payload);
+  return ByteWriter().be32(0).text(type).bytes(payload).take();
 }
 
 Bytes fullBox(const std::string& type, int version, uint32_t flags, const Bytes& payload) {
-  return box(type, Writer().u8(version).be24(flags).bytes(payload));
+  return box(type, ByteWriter().u8(version).be24(flags).bytes(payload).take());
 }
 
 Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible) {
-  Writer w;
-  w.fourcc(major).be32(0x200);
-  for (const std::string& brand : compatible) w.fourcc(brand);
-  return box("ftyp", w);
+  ByteWriter w;
+  w.text(major).be32(0x200);
+  for (const std::string& brand : compatible) w.text(brand);
+  return box("ftyp", w.data());
 }
 
 Bytes mvhd(uint32_t timeScale, uint64_t duration, int version) {
-  Writer w;
+  ByteWriter w;
   if (version == 1)
     w.be64(0).be64(0).be32(timeScale).be64(duration);
   else
     w.be32(0).be32(0).be32(timeScale).be32(duration);
   // Rate, volume, reserved, matrix, pre-defined, next track id.
-  w.be32(0x10000).be16(0x100).zeros(10).zeros(36).zeros(24).be32(2);
-  return fullBox("mvhd", version, 0, w);
+  w.be32(0x10000).be16(0x100).fill(10).fill(36).fill(24).be32(2);
+  return fullBox("mvhd", version, 0, w.data());
 }
 
 Bytes stsz(uint32_t constantSize, uint32_t count, const std::vector<uint32_t>& sizes) {
-  Writer w;
+  ByteWriter w;
   w.be32(constantSize).be32(count);
   for (uint32_t size : sizes) w.be32(size);
-  return fullBox("stsz", 0, 0, w);
+  return fullBox("stsz", 0, 0, w.data());
 }
 
 Bytes stz2(int fieldSize, const std::vector<uint32_t>& sizes) {
-  Writer w;
+  ByteWriter w;
   w.be24(0).u8(fieldSize).be32(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     if (fieldSize == 4) {
@@ -88,58 +72,58 @@ Bytes stz2(int fieldSize, const std::vector<uint32_t>& sizes) {
       w.be(sizes[i], fieldSize / 8);
     }
   }
-  return fullBox("stz2", 0, 0, w);
+  return fullBox("stz2", 0, 0, w.data());
 }
 
 Bytes stco(const std::vector<uint64_t>& offsets) {
-  Writer w;
+  ByteWriter w;
   w.be32(offsets.size());
   for (uint64_t offset : offsets) w.be32(offset);
-  return fullBox("stco", 0, 0, w);
+  return fullBox("stco", 0, 0, w.data());
 }
 
 Bytes co64(const std::vector<uint64_t>& offsets) {
-  Writer w;
+  ByteWriter w;
   w.be32(offsets.size());
   for (uint64_t offset : offsets) w.be64(offset);
-  return fullBox("co64", 0, 0, w);
+  return fullBox("co64", 0, 0, w.data());
 }
 
 Bytes stsc(const std::vector<std::array<uint32_t, 3>>& entries) {
-  Writer w;
+  ByteWriter w;
   w.be32(entries.size());
   for (const auto& e : entries) w.be32(e[0]).be32(e[1]).be32(e[2]);
-  return fullBox("stsc", 0, 0, w);
+  return fullBox("stsc", 0, 0, w.data());
 }
 
 Bytes stts(const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
-  Writer w;
+  ByteWriter w;
   w.be32(entries.size());
   for (const auto& e : entries) w.be32(e.first).be32(e.second);
-  return fullBox("stts", 0, 0, w);
+  return fullBox("stts", 0, 0, w.data());
 }
 
 Bytes ctts(int version, const std::vector<std::pair<uint32_t, int32_t>>& entries) {
-  Writer w;
+  ByteWriter w;
   w.be32(entries.size());
   for (const auto& e : entries) w.be32(e.first).be32(static_cast<uint32_t>(e.second));
-  return fullBox("ctts", version, 0, w);
+  return fullBox("ctts", version, 0, w.data());
 }
 
 Bytes stss(const std::vector<uint32_t>& numbers) {
-  Writer w;
+  ByteWriter w;
   w.be32(numbers.size());
   for (uint32_t n : numbers) w.be32(n);
-  return fullBox("stss", 0, 0, w);
+  return fullBox("stss", 0, 0, w.data());
 }
 
 Bytes soundEntry(const SoundEntry& e) {
-  Writer w;
-  w.zeros(6).be16(1);  // reserved, data reference index
+  ByteWriter w;
+  w.fill(6).be16(1);  // reserved, data reference index
   if (e.version == 2) {
     w.be16(2).be16(0).be32(0);
     w.be16(3).be16(16).be16(0xFFFE).be16(0).be32(0x10000);
-    w.be32(72).f64(e.rate64).be32(e.channels32).be32(0x7F000000).be32(e.bitsPerChannel);
+    w.be32(72).be64(bitsOf(e.rate64)).be32(e.channels32).be32(0x7F000000).be32(e.bitsPerChannel);
     w.be32(0).be32(e.bytesPerAudioPacket).be32(e.framesPerAudioPacket);
   } else {
     w.be16(e.version).be16(0).be32(0);
@@ -149,14 +133,14 @@ Bytes soundEntry(const SoundEntry& e) {
       w.be32(e.samplesPerPacket).be32(e.bytesPerPacket).be32(e.bytesPerFrame).be32(e.bytesPerSample);
   }
   w.bytes(e.children);
-  return box(e.type, w);
+  return box(e.type, w.data());
 }
 
 namespace {
 
 // A descriptor with its size in one byte, or four 7-bit groups when larger.
 Bytes descriptor(uint8_t tag, const Bytes& body) {
-  Writer w;
+  ByteWriter w;
   w.u8(tag);
   if (body.size() < 0x80) {
     w.u8(body.size());
@@ -164,43 +148,43 @@ Bytes descriptor(uint8_t tag, const Bytes& body) {
     const size_t n = body.size();
     w.u8(0x80 | ((n >> 21) & 0x7F)).u8(0x80 | ((n >> 14) & 0x7F)).u8(0x80 | ((n >> 7) & 0x7F)).u8(n & 0x7F);
   }
-  return w.bytes(body);
+  return w.bytes(body).take();
 }
 
 }  // namespace
 
 Bytes esds(uint8_t objectType, const Bytes& decoderInfo, uint32_t avgBitrate, uint32_t maxBitrate) {
-  Writer config;
+  ByteWriter config;
   config.u8(objectType).u8(0x15).be24(0).be32(maxBitrate).be32(avgBitrate);
   if (!decoderInfo.empty()) config.bytes(descriptor(0x05, decoderInfo));
-  Writer es;
-  es.be16(1).u8(0).bytes(descriptor(0x04, config)).bytes(descriptor(0x06, {0x02}));
-  return fullBox("esds", 0, 0, descriptor(0x03, es));
+  ByteWriter es;
+  es.be16(1).u8(0).bytes(descriptor(0x04, config.data())).bytes(descriptor(0x06, {0x02}));
+  return fullBox("esds", 0, 0, descriptor(0x03, es.data()));
 }
 
 Bytes stsd(const std::vector<Bytes>& entries) {
-  return fullBox("stsd", 0, 0, Writer().be32(entries.size()).bytes(concat(entries)));
+  return fullBox("stsd", 0, 0, ByteWriter().be32(entries.size()).bytes(concat(entries)).take());
 }
 
 Bytes trak(const TrackSpec& t) {
-  Writer tkhd;
+  ByteWriter tkhd;
   if (t.headerVersion == 1)
     tkhd.be64(0).be64(0).be32(t.id).be32(0).be64(t.mediaDuration);
   else
     tkhd.be32(0).be32(0).be32(t.id).be32(0).be32(t.mediaDuration);
-  tkhd.zeros(8).be16(0).be16(0).be16(0x100).be16(0).zeros(36).be32(0).be32(0);
-  Writer mdhd;
+  tkhd.fill(8).be16(0).be16(0).be16(0x100).be16(0).fill(36).be32(0).be32(0);
+  ByteWriter mdhd;
   if (t.headerVersion == 1)
     mdhd.be64(0).be64(0).be32(t.timeScale).be64(t.mediaDuration);
   else
     mdhd.be32(0).be32(0).be32(t.timeScale).be32(t.mediaDuration);
   mdhd.be16(0x55C4).be16(0);
-  const Bytes hdlr = fullBox("hdlr", 0, 0, Writer().be32(0).fourcc(t.handler).zeros(12).u8(0));
+  const Bytes hdlr = fullBox("hdlr", 0, 0, ByteWriter().be32(0).text(t.handler).fill(12).u8(0).take());
   Bytes stbl = t.stsd;
   for (const Bytes& table : t.tables) stbl = concat({stbl, table});
   const Bytes minf = box("minf", box("stbl", stbl));
-  const Bytes mdia = box("mdia", concat({fullBox("mdhd", t.headerVersion, 0, mdhd), hdlr, minf}));
-  return box("trak", concat({fullBox("tkhd", t.headerVersion, 3, tkhd), mdia}));
+  const Bytes mdia = box("mdia", concat({fullBox("mdhd", t.headerVersion, 0, mdhd.data()), hdlr, minf}));
+  return box("trak", concat({fullBox("tkhd", t.headerVersion, 3, tkhd.data()), mdia}));
 }
 
 Bytes moov(uint32_t timeScale, uint64_t duration, const std::vector<Bytes>& traks) {

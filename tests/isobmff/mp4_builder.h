@@ -9,30 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/byte_writer.h"
+
 namespace mp4test {
 
-using Bytes = std::vector<uint8_t>;
-
-// Appends big-endian fields.
-class Writer {
- public:
-  Writer& u8(uint64_t v) { return be(v, 1); }
-  Writer& be16(uint64_t v) { return be(v, 2); }
-  Writer& be24(uint64_t v) { return be(v, 3); }
-  Writer& be32(uint64_t v) { return be(v, 4); }
-  Writer& be64(uint64_t v) { return be(v, 8); }
-  Writer& be(uint64_t v, int width);
-  // Four characters; "ms\0\x11" style codes pass as a 4-byte string.
-  Writer& fourcc(const std::string& code);
-  Writer& bytes(const Bytes& b);
-  Writer& zeros(size_t n);
-  Writer& f64(double v);
-  const Bytes& data() const { return m_bytes; }
-  operator Bytes() const { return m_bytes; }
-
- private:
-  Bytes m_bytes;
-};
+using aktest::Bytes;
+using aktest::ByteWriter;
 
 Bytes concat(const std::vector<Bytes>& parts);
 // A box with an 8-byte header around the payload.
