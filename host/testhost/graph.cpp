@@ -111,15 +111,23 @@ STDMETHODIMP CGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   CheckPointer(pFilter, E_POINTER);
   std::wstring name = pName ? pName : L"";
   if (name.empty()) name = L"Filter " + std::to_wstring(m_filters.size() + 1);
-  if (std::find(m_names.begin(), m_names.end(), name) != m_names.end())
+  if (std::find(m_filters.begin(), m_filters.end(), pFilter) != m_filters.end())
     return VFW_E_DUPLICATE_NAME;
+  // As the DirectShow graph does, another filter of a name already taken
+  // joins under the name with a number added.
+  HRESULT result = S_OK;
+  const std::wstring base = name;
+  for (int n = 2; std::find(m_names.begin(), m_names.end(), name) != m_names.end(); ++n) {
+    name = base + L" " + std::to_wstring(n);
+    result = VFW_S_DUPLICATE_NAME;
+  }
   HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
   if (FAILED(hr)) return hr;
   pFilter->AddRef();
   pFilter->SetSyncSource(m_clock);
   m_filters.push_back(pFilter);
   m_names.push_back(name);
-  return S_OK;
+  return result;
 }
 
 STDMETHODIMP CGraph::RemoveFilter(IBaseFilter* pFilter) {

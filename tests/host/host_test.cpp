@@ -708,6 +708,15 @@ TEST(Graph, StateChangesRunDownstreamFirstAndCompletionWaitsForRenderers) {
   graph->AddFilter(source, L"source");
   graph->AddFilter(lower, L"lower");
   EXPECT_EQ(VFW_E_DUPLICATE_NAME, graph->AddFilter(lower, L"lower"));
+  // Another filter of a taken name joins under a name of its own.
+  host::CRendererFilter* second = host::CRendererFilter::Create();
+  EXPECT_EQ(VFW_S_DUPLICATE_NAME, graph->AddFilter(second, L"renderer"));
+  IBaseFilter* named = nullptr;
+  ASSERT_EQ(S_OK, graph->FindFilterByName(L"renderer 2", &named));
+  EXPECT_EQ(named, static_cast<IBaseFilter*>(second));
+  named->Release();
+  EXPECT_EQ(S_OK, graph->RemoveFilter(second));
+  second->Release();
   ASSERT_EQ(S_OK, graph->connect(source->pin(), upper->GetPin(0)));
   ASSERT_EQ(S_OK, graph->connect(upper->GetPin(1), lower->GetPin(0)));
   ASSERT_EQ(S_OK, graph->connect(lower->GetPin(1), renderer->pin()));
