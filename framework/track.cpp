@@ -54,6 +54,19 @@ void CAudioTrack::setCodecPrivate(const void* data, int size) {
   if (p && data) std::memcpy(p, data, static_cast<size_t>(size));
 }
 
+WAVEFORMATEX CAudioTrack::makeWaveFormat(WORD formatTag) const {
+  WAVEFORMATEX format;
+  std::memset(&format, 0, sizeof(format));
+  format.wFormatTag = formatTag;
+  format.nChannels = static_cast<WORD>(m_channels);
+  format.nSamplesPerSec = static_cast<DWORD>(m_sampleRate);
+  format.wBitsPerSample = static_cast<WORD>(m_bitsPerSample);
+  format.nBlockAlign = static_cast<WORD>(m_blockAlign);
+  format.nAvgBytesPerSec = static_cast<DWORD>(m_avgBytesPerSec);
+  format.cbSize = 0;
+  return format;
+}
+
 boost::shared_ptr<CMediaType> CAudioTrack::makeBaseType() {
   boost::shared_ptr<CMediaType> type(new CMediaType());
   type->SetType(&MEDIATYPE_Audio);
@@ -68,15 +81,7 @@ boost::shared_ptr<CMediaType> CAudioTrack::makeBaseType() {
   type->lSampleSize = 256000;
   type->bTemporalCompression = FALSE;
 
-  WAVEFORMATEX format;
-  std::memset(&format, 0, sizeof(format));
-  format.wFormatTag = static_cast<WORD>(m_formatTag);
-  format.nChannels = static_cast<WORD>(m_channels);
-  format.nSamplesPerSec = static_cast<DWORD>(m_sampleRate);
-  format.wBitsPerSample = static_cast<WORD>(m_bitsPerSample);
-  format.nBlockAlign = static_cast<WORD>(m_blockAlign);
-  format.nAvgBytesPerSec = static_cast<DWORD>(m_avgBytesPerSec);
-  format.cbSize = 0;
+  const WAVEFORMATEX format = makeWaveFormat(static_cast<WORD>(m_formatTag));
   BYTE* block = type->AllocFormatBuffer(kWaveFormatSize);
   if (!block) return boost::shared_ptr<CMediaType>();
   writeWaveFormat(block, format);

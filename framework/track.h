@@ -11,6 +11,7 @@
 #include "framework/semi_raw_buffer.h"
 #include "platform/base/scoped_refptr.h"
 #include "platform/baseclasses/mtype.h"
+#include "platform/dshow/mmreg.h"
 
 typedef std::vector<boost::shared_ptr<CMediaType>> MediaTypeList;
 
@@ -67,6 +68,8 @@ class CAudioTrack : public CTrack {
   SemiRawBuffer<signed char> m_codecPrivate;
 
  protected:
+  // The WAVEFORMATEX of the fields with the tag, cbSize 0.
+  WAVEFORMATEX makeWaveFormat(WORD formatTag) const;
   // The audio type every mapping starts from: WAVEFORMATEX of the fields.
   // NULL when its format block cannot be allocated.
   boost::shared_ptr<CMediaType> makeBaseType();

@@ -174,8 +174,8 @@ bool AP4_FtypAtom::HasBrand(uint32_t brand) const {
   return false;
 }
 
-AP4_MvhdAtom::AP4_MvhdAtom(const uint8_t* payload, size_t payloadSize)
-    : AP4_Atom(fourCC("mvhd"), payload, payloadSize) {
+AP4_TimeScaledAtom::AP4_TimeScaledAtom(uint32_t type, const uint8_t* payload, size_t payloadSize)
+    : AP4_Atom(type, payload, payloadSize) {
   ByteReader r(payload, payloadSize);
   readTimes(r, &m_timeScale, &m_duration);
 }
@@ -186,12 +186,6 @@ AP4_TkhdAtom::AP4_TkhdAtom(const uint8_t* payload, size_t payloadSize)
   const uint8_t version = r.u8();
   r.skip(3 + (version == 1 ? 16 : 8));
   m_trackId = r.be32();
-}
-
-AP4_MdhdAtom::AP4_MdhdAtom(const uint8_t* payload, size_t payloadSize)
-    : AP4_Atom(fourCC("mdhd"), payload, payloadSize) {
-  ByteReader r(payload, payloadSize);
-  readTimes(r, &m_timeScale, &m_duration);
 }
 
 AP4_HdlrAtom::AP4_HdlrAtom(const uint8_t* payload, size_t payloadSize)

@@ -75,9 +75,11 @@ class AP4_FtypAtom : public AP4_Atom {
   std::vector<uint32_t> m_compatibleBrands;
 };
 
-class AP4_MvhdAtom : public AP4_Atom {
+// A header box with a time scale and a duration in it ('mvhd', 'mdhd'):
+// 32-bit times in version 0, 64-bit ones in version 1.
+class AP4_TimeScaledAtom : public AP4_Atom {
  public:
-  AP4_MvhdAtom(const uint8_t* payload, size_t payloadSize);
+  AP4_TimeScaledAtom(uint32_t type, const uint8_t* payload, size_t payloadSize);
   uint32_t GetTimeScale() const { return m_timeScale; }
   uint64_t GetDuration() const { return m_duration; }
   // The duration in milliseconds; 0 for a time scale of 0.
@@ -88,6 +90,18 @@ class AP4_MvhdAtom : public AP4_Atom {
   uint64_t m_duration = 0;
 };
 
+class AP4_MvhdAtom : public AP4_TimeScaledAtom {
+ public:
+  AP4_MvhdAtom(const uint8_t* payload, size_t payloadSize)
+      : AP4_TimeScaledAtom(fourCC("mvhd"), payload, payloadSize) {}
+};
+
+class AP4_MdhdAtom : public AP4_TimeScaledAtom {
+ public:
+  AP4_MdhdAtom(const uint8_t* payload, size_t payloadSize)
+      : AP4_TimeScaledAtom(fourCC("mdhd"), payload, payloadSize) {}
+};
+
 class AP4_TkhdAtom : public AP4_Atom {
  public:
   AP4_TkhdAtom(const uint8_t* payload, size_t payloadSize);
@@ -95,17 +109,6 @@ class AP4_TkhdAtom : public AP4_Atom {
 
  private:
   uint32_t m_trackId = 0;
-};
-
-class AP4_MdhdAtom : public AP4_Atom {
- public:
-  AP4_MdhdAtom(const uint8_t* payload, size_t payloadSize);
-  uint32_t GetTimeScale() const { return m_timeScale; }
-  uint64_t GetDuration() const { return m_duration; }
-
- private:
-  uint32_t m_timeScale = 0;
-  uint64_t m_duration = 0;
 };
 
 class AP4_HdlrAtom : public AP4_Atom {

@@ -48,14 +48,7 @@ void CQuickTimeAudioTrack::createMediaTypes() {
     type->bTemporalCompression = TRUE;
     type->lSampleSize = kSampleSize;
 
-    WAVEFORMATEX wave;
-    std::memset(&wave, 0, sizeof(wave));
-    wave.wFormatTag = static_cast<WORD>(format);
-    wave.nChannels = static_cast<WORD>(m_channels);
-    wave.nSamplesPerSec = static_cast<DWORD>(m_sampleRate);
-    wave.nAvgBytesPerSec = static_cast<DWORD>(m_avgBytesPerSec);
-    wave.nBlockAlign = static_cast<WORD>(m_blockAlign);
-    wave.wBitsPerSample = static_cast<WORD>(m_bitsPerSample);
+    WAVEFORMATEX wave = makeWaveFormat(static_cast<WORD>(format));
 
     const ULONG blobSize = static_cast<ULONG>(blob.size());
     BYTE* block = nullptr;

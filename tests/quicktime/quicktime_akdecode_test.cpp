@@ -28,11 +28,7 @@ Result akdecode(const std::string& arguments) {
 }
 
 aktest::Signal signal(int channels, int rate, double seconds = 2) {
-  aktest::Signal s;
-  s.channels = channels;
-  s.sampleRate = rate;
-  s.seconds = seconds;
-  return s;
+  return qttest::tones(channels, rate, seconds);
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }

@@ -28,11 +28,7 @@ const int kAlac = 0x63616C61;
 const int kIma4 = 0x34616D69;
 
 aktest::Signal signal(int channels, int rate, double seconds = 3) {
-  aktest::Signal s;
-  s.channels = channels;
-  s.sampleRate = rate;
-  s.seconds = seconds;
-  return s;
+  return qttest::tones(channels, rate, seconds);
 }
 
 // What the container must make of a file ffmpeg makes.

@@ -25,11 +25,7 @@ using aktest::GraphPlayback;
 using qttest::kQuickTimeSplitter;
 
 aktest::Signal signal(int channels, int rate, double seconds = 3) {
-  aktest::Signal s;
-  s.channels = channels;
-  s.sampleRate = rate;
-  s.seconds = seconds;
-  return s;
+  return qttest::tones(channels, rate, seconds);
 }
 
 // faad's decode of the n-th audio track; through an ADTS copy where faad

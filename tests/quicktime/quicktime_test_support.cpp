@@ -12,6 +12,14 @@ namespace qttest {
 const aktest::FilterMaker kQuickTimeSplitter{classInfo(kQuickTimeSplitterRow).text,
                                              CQuickTimeSplitter::CreateInstance};
 
+aktest::Signal tones(int channels, int sampleRate, double seconds) {
+  aktest::Signal s;
+  s.channels = channels;
+  s.sampleRate = sampleRate;
+  s.seconds = seconds;
+  return s;
+}
+
 std::string ffmpegFixture(const aktest::Signal& signal, const std::string& arguments,
                           const std::string& extension) {
   return aktest::makeFixture(

@@ -19,6 +19,9 @@ namespace qttest {
 extern const aktest::FilterMaker kQuickTimeSplitter;
 typedef aktest::ContainerUnderTest<CQuickTimeContainer> Container;
 
+// The harness's tones: a distinct one on every channel.
+aktest::Signal tones(int channels, int sampleRate, double seconds);
+
 // A file ffmpeg makes of the signal with `arguments` (between the input
 // and the output), cached; empty when ffmpeg fails.
 std::string ffmpegFixture(const aktest::Signal& signal, const std::string& arguments,
