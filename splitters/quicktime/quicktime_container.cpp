@@ -5,12 +5,12 @@
 #include <new>
 
 #include "framework/codecs/aac_config.h"
+#include "framework/media_time.h"
 #include "platform/dshow/mmreg.h"
 
 namespace {
 
-const int64_t kUnitsPerSecond = 10000000;
-const int64_t kUnitsPerMillisecond = 10000;
+const int64_t kUnitsPerMillisecond = kUnitsPerSecond / 1000;
 
 // A time in 100 ns units, truncated toward zero and held inside the range
 // whose smallest value, "no time", it never takes.
@@ -69,7 +69,7 @@ bool CQuickTimeContainer::open() {
   if (!m_file || !m_file->GetFileType() || !m_file->GetMovie()) return false;
   const uint64_t ms = m_file->GetMovie()->GetDurationMs();
   const uint64_t maxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / kUnitsPerMillisecond;
-  m_duration = ms == 0 || ms > maxMs ? std::numeric_limits<int64_t>::max()
+  m_duration = ms == 0 || ms > maxMs ? kUnknownDuration
                                       : static_cast<REFERENCE_TIME>(ms) * kUnitsPerMillisecond;
   return true;
 }
@@ -106,7 +106,7 @@ bool CQuickTimeContainer::getTracks(std::vector<scoped_refptr<CTrack>>& tracks) 
 }
 
 void CQuickTimeContainer::extendDuration(AP4_Track* track) {
-  if (m_duration == std::numeric_limits<int64_t>::max()) return;
+  if (m_duration == kUnknownDuration) return;
   AP4_Sample last;
   if (AP4_FAILED(track->GetSample(track->GetSampleCount() - 1, last))) return;
   REFERENCE_TIME start, end;
