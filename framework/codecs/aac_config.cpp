@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "framework/codecs/aac_program_config.h"
 #include "framework/codecs/adts_header.h"
 #include "platform/readers/bit_reader.h"
 
@@ -46,37 +47,16 @@ int channelsOfConfiguration(int configuration) {
   return kChannels[configuration & 15];
 }
 
-// The channels of a program config element: one per single channel
-// element, two per channel pair, one per LFE.
-int readProgramConfigChannels(BitReader& r) {
-  r.skip(4 + 2 + 4);  // element instance tag, object type, frequency index
-  const int front = static_cast<int>(r.bits(4));
-  const int side = static_cast<int>(r.bits(4));
-  const int back = static_cast<int>(r.bits(4));
-  const int lfe = static_cast<int>(r.bits(2));
-  const int assoc = static_cast<int>(r.bits(3));
-  const int cc = static_cast<int>(r.bits(4));
-  if (r.bit()) r.skip(4);  // mono mixdown
-  if (r.bit()) r.skip(4);  // stereo mixdown
-  if (r.bit()) r.skip(3);  // matrix mixdown
-  int channels = lfe;
-  for (int i = 0; i < front + side + back; ++i) {
-    channels += r.bit() ? 2 : 1;
-    r.skip(4);
-  }
-  r.skip(static_cast<uint64_t>(lfe) * 4 + static_cast<uint64_t>(assoc) * 4 + static_cast<uint64_t>(cc) * 5);
-  r.alignToByte();
-  r.skip(8 * static_cast<uint64_t>(r.bits(8)));  // comment
-  return r.ok() ? channels : 0;
-}
-
 // The general audio coder's config: only the program config element of
 // configuration 0 says anything of the output; the rest is passed.
 bool readGeneralAudioConfig(BitReader& r, AacConfig* config) {
   r.skip(1);  // frame length flag
   if (r.bit()) r.skip(14);  // core coder delay
   const bool extension = r.bit();
-  if (config->channelConfiguration == 0) config->channels = readProgramConfigChannels(r);
+  if (config->channelConfiguration == 0) {
+    DWORD speakers[kMaxPceChannels];
+    config->channels = readAacProgramConfig(&r, speakers);
+  }
   const int type = config->objectType;
   if (type == 6 || type == 20) r.skip(3);  // layer number
   if (extension) {

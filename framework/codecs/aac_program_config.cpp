@@ -75,16 +75,14 @@ bool skipElement(BitReader* in, uint32_t id) {
   return false;
 }
 
-// The speakers of the program config element at `in`, channel by channel
-// in its listing order. Front: a single channel is the centre, the first
-// pair left and right, a second pair left and right of centre; side: a
-// pair; back: a pair and a centre; then the LFE.
-// Answers the channel count; -1 when the element does not fit.
-int readPceSpeakers(BitReader* in, DWORD* speakers) {
+}  // namespace
+
+int readAacProgramConfig(BitReader* in, DWORD* speakers) {
   in->skip(4 + 2 + 4);
   const uint32_t counts[3] = {in->bits(4), in->bits(4), in->bits(4)};
   const uint32_t lfe = in->bits(2);
-  in->skip(3 + 4);
+  const uint32_t assoc = in->bits(3);
+  const uint32_t cc = in->bits(4);
   if (in->bit()) in->skip(4);
   if (in->bit()) in->skip(4);
   if (in->bit()) in->skip(3);
@@ -116,10 +114,11 @@ int readPceSpeakers(BitReader* in, DWORD* speakers) {
     }
   }
   for (uint32_t i = 0; i < lfe; ++i) put(i == 0 ? SPEAKER_LOW_FREQUENCY : 0);
+  in->skip(uint64_t(lfe) * 4 + uint64_t(assoc) * 4 + uint64_t(cc) * 5);
+  in->alignToByte();
+  in->skip(uint64_t(in->bits(8)) * 8);  // comment
   return in->ok() ? channels : -1;
 }
-
-}  // namespace
 
 bool aacOutputLayout(const BYTE* config, int size, int decoderChannels, AacOutputLayout* layout) {
   *layout = AacOutputLayout();
@@ -140,7 +139,7 @@ bool aacOutputLayout(const BYTE* config, int size, int decoderChannels, AacOutpu
   if (in.bit()) in.skip(14);
   in.skip(1);
   DWORD speakers[kMaxPceChannels] = {};
-  const int channels = readPceSpeakers(&in, speakers);
+  const int channels = readAacProgramConfig(&in, speakers);
   DWORD mask = 0;
   bool named = channels == layout->channels && channels <= kMaxPceChannels;
   for (int c = 0; named && c < channels; ++c) {

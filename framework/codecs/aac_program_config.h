@@ -38,3 +38,14 @@ struct AacOutputLayout {
 };
 // False when the config's head cannot be read.
 bool aacOutputLayout(const BYTE* config, int size, int decoderChannels, AacOutputLayout* layout);
+
+class BitReader;
+// Reads a whole program config element at `in` (its byte alignment taken
+// from the reader's start, as in an AudioSpecificConfig) and names the
+// speaker of each channel in its listing order: front, a single channel
+// the centre, the first pair left and right, a second pair left and right
+// of centre; side, a pair; back, a pair and a centre; then the LFE; 0 for
+// a channel no WAVE speaker names. `speakers` holds kMaxPceChannels; more
+// channels are counted, not named. Answers the channel count; -1 when the
+// element does not fit.
+int readAacProgramConfig(BitReader* in, DWORD* speakers);
