@@ -1,6 +1,9 @@
 // akdecode on MP4/QuickTime files: AAC plays as faad decodes it, two tracks
-// give two WAV files, and types no decoder of the server takes (AC-3, MP3,
-// ALAC, PCM codes) are refused as any undecodable file is.
+// give two WAV files, and types no decoder of the server takes (MP3, ALAC,
+// PCM codes) are refused as any undecodable file is. (akdecode hands a
+// file holding AC-3 to the DTS/AC-3 splitter, which comes first and finds
+// the frames inside it; the splitter suite holds the QuickTime splitter's
+// AC-3 type against the decoders.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,7 +102,6 @@ TEST_P(QuickTimeUndecodableTest, SaysNoDecoderTakesIt) {
 }
 
 const UndecodableCase kUndecodable[] = {
-    {"ac3", signal(2, 48000), "-c:a ac3", "mp4", "tag 0x2000, 48000 Hz, 2 channels"},
     {"mp3", signal(2, 44100), "-c:a libmp3lame", "mp4", "tag 0x0055, 44100 Hz, 2 channels"},
     {"alac", signal(2, 44100), "-c:a alac", "m4a", "tag 0x6C61, 44100 Hz, 2 channels"},
     {"pcm_twos", signal(2, 44100), "-c:a pcm_s16be", "mov", "tag 0x7774, 44100 Hz, 2 channels"},

@@ -9,6 +9,8 @@
 
 #include "framework/class_ids.h"
 #include "framework/splitter_interfaces.h"
+#include "decoders/dts/dts_decoder.h"
+#include "framework/class_list.h"
 #include "splitters/quicktime/quicktime_splitter.h"
 #include "tests/aac/aac_test_support.h"
 #include "tests/isobmff/mp4_builder.h"
@@ -285,6 +287,28 @@ std::vector<ConnectionCase> connectionCases() {
   };
 }
 AKTEST_NAMED_CASES(Files, QuickTimeConnectionTest, connectionCases());
+
+// AC-3 tracks carry wave-format tag 0x2000, which neither the AAC nor the
+// DTS/AC-3 decoder takes; their packets go out as they are.
+TEST(QuickTimeSplitterTest, AcThreeTypeIsTakenByNoDecoder) {
+  AKTEST_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+  const aktest::FilterMaker dts{classInfo(kDtsDecoderRow).text, CDtsDecoder::CreateInstance};
+  for (const char* extension : {"mp4", "mov"}) {
+    const std::string path = qttest::ffmpegFixture(signal(2, 48000, 1), "-c:a ac3", extension);
+    ASSERT_FALSE(path.empty()) << aktest::lastToolOutput();
+    GraphPlayback decoded(path, kQuickTimeSplitter);
+    ASSERT_EQ(decoded.connectSource(), S_OK);
+    std::string error;
+    EXPECT_FALSE(decoded.connectOutputs({kAacDecoder, dts}, &error)) << extension;
+    std::vector<std::vector<aktest::ProbedPacket>> probed;
+    ASSERT_TRUE(qttest::probeAudio(path, &probed));
+    const aktest::Played packets = aktest::playFile(path, kQuickTimeSplitter, {});
+    ASSERT_TRUE(packets.ok) << packets.error;
+    ASSERT_EQ(packets.streams[0].samples.size(), probed[0].size()) << extension;
+    for (size_t i = 0; i < probed[0].size(); ++i)
+      ASSERT_EQ(packets.streams[0].sampleBytes(i), probed[0][i].data) << extension << " " << i;
+  }
+}
 
 TEST(QuickTimeSplitterTest, CreateInstanceAnswersItsResult) {
   HRESULT hr = E_FAIL;
