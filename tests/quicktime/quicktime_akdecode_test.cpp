@@ -1,9 +1,9 @@
-// akdecode on MP4/QuickTime files: AAC plays as faad decodes it, two tracks
-// give two WAV files, and types no decoder of the server takes (MP3, ALAC,
-// PCM codes) are refused as any undecodable file is. (akdecode hands a
-// file holding AC-3 to the DTS/AC-3 splitter, which comes first and finds
-// the frames inside it; the splitter suite holds the QuickTime splitter's
-// AC-3 type against the decoders.)
+// akdecode on MP4/QuickTime files: AAC plays as faad decodes it, Microsoft
+// ADPCM as ffmpeg does, two tracks give two WAV files, and types no decoder
+// of the server takes (MP3, ALAC, PCM codes, 'ima4') are refused as any
+// undecodable file is. (akdecode hands a file holding AC-3 to the DTS/AC-3
+// splitter, which comes first and finds the frames inside it; the splitter
+// suite holds the QuickTime splitter's AC-3 type against the decoders.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +64,22 @@ TEST_F(QuickTimeAkdecodeTest, PlaysAacAsFaadDecodes) {
   EXPECT_EQ(aktest::readFile(out), aktest::readFile(m_dir.path("download.wav")));
 }
 
+// Microsoft ADPCM in a QuickTime file goes to the ADPCM decoder and plays
+// as ffmpeg decodes it.
+TEST_F(QuickTimeAkdecodeTest, PlaysMicrosoftAdpcmAsFfmpegDecodes) {
+  const std::string in = qttest::ffmpegFixture(signal(2, 22050), "-c:a adpcm_ms", "mov");
+  ASSERT_FALSE(in.empty()) << aktest::lastToolOutput();
+  const std::string out = m_dir.path("out.wav");
+  const Result r = akdecode("--quiet " + quoted(in) + " " + quoted(out));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string("decoder: ") + classInfo(kAdpcmDecoderRow).text),
+            std::string::npos) << r.output;
+  aktest::Pcm decoded, reference;
+  ASSERT_TRUE(aktest::readPcm(out, &decoded));
+  ASSERT_TRUE(aktest::decodeWithFfmpeg(in, &reference)) << aktest::lastToolOutput();
+  EXPECT_TRUE(aktest::pcmMatches(decoded, reference));
+}
+
 TEST_F(QuickTimeAkdecodeTest, TwoTracksGiveTwoFiles) {
   const std::string second = aktest::signalWav(signal(1, 48000));
   const std::string in = qttest::ffmpegFixture(
@@ -105,6 +121,7 @@ const UndecodableCase kUndecodable[] = {
     {"mp3", signal(2, 44100), "-c:a libmp3lame", "mp4", "tag 0x0055, 44100 Hz, 2 channels"},
     {"alac", signal(2, 44100), "-c:a alac", "m4a", "tag 0x6C61, 44100 Hz, 2 channels"},
     {"pcm_twos", signal(2, 44100), "-c:a pcm_s16be", "mov", "tag 0x7774, 44100 Hz, 2 channels"},
+    {"quicktime_ima", signal(2, 44100), "-c:a adpcm_ima_qt", "mov", "tag 0x6D69, 44100 Hz, 2 channels"},
 };
 AKTEST_NAMED_CASES(Types, QuickTimeUndecodableTest, kUndecodable);
 
