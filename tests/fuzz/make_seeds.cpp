@@ -20,6 +20,7 @@
 #include "splitters/ape/ape_container.h"
 #include "splitters/asf/asf_container.h"
 #include "splitters/musepack/musepack_container.h"
+#include "splitters/quicktime/quicktime_container.h"
 #include "splitters/realmedia/realmedia_container.h"
 #include "tests/dts/dts_test_support.h"
 #include "tests/fuzz/decoder_subtypes.h"
@@ -396,6 +397,24 @@ void adpcmSeeds() {
   }
 }
 
+void quickTimeSeeds() {
+  const std::vector<FileSeed> files = {
+      {"aac-stereo-44k", signal(44100, 2, 16, 0.3), std::string(kFfmpeg) + "-c:a aac -b:a 96k {out}", "m4a", nullptr},
+      {"aac-mono-mov", signal(22050, 1, 16, 0.3), std::string(kFfmpeg) + "-c:a aac -b:a 32k {out}", "mov", nullptr},
+      {"aac-faststart", signal(32000, 2, 16, 0.2),
+       std::string(kFfmpeg) + "-c:a aac -b:a 64k -movflags +faststart {out}", "m4a", nullptr},
+      {"ac3-mp4", signal(48000, 2, 16, 0.2), std::string(kFfmpeg) + "-c:a ac3 -b:a 96k {out}", "mp4", nullptr},
+      {"ima4-mov", signal(44100, 2, 16, 0.1), std::string(kFfmpeg) + "-c:a adpcm_ima_qt {out}", "mov", nullptr},
+      {"ms-adpcm-mov", signal(22050, 1, 16, 0.2), std::string(kFfmpeg) + "-c:a adpcm_ms {out}", "mov", nullptr},
+      {"twos-mov", signal(8000, 1, 16, 0.2), std::string(kFfmpeg) + "-c:a pcm_s16be {out}", "mov", nullptr},
+  };
+  eachFile(files, [](const FileSeed& seed, const Bytes& file) {
+    containerSeeds("quicktime_container", seed.name, file);
+    decoderSeed<CQuickTimeContainer>(file, "aac_decoder", "mp4-" + seed.name, akfuzz::aacDecoderSubtypes());
+    decoderSeed<CQuickTimeContainer>(file, "adpcm_decoder", "mp4-" + seed.name, akfuzz::adpcmDecoderSubtypes());
+  });
+}
+
 void encoderSeeds() {
   struct Wave {
     const char* name;
@@ -444,6 +463,7 @@ int main(int argc, char** argv) {
   flacSeeds();
   wmaSeeds();
   oggSeeds();
+  quickTimeSeeds();
   asfSeeds();
   adpcmSeeds();
   encoderSeeds();
