@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/media_types.h"
 #include "framework/pcm_media_type.h"
 
@@ -120,11 +124,52 @@ void CVorbisDecodeFilter::clearDecoder() {
 }
 
 int16_t CVorbisDecodeFilter::toPcm16(float sample) {
-  const double value = static_cast<double>(sample * 32768.f);
-  if (value >= 32767.0) return 32767;
-  // NaN too, as the conversion to an integer gives the smallest value.
-  if (!(value > -32768.0)) return -32768;
+  // Clipped without branches (NaN to the smallest value), so that a run of
+  // samples converts as one loop; scaling by 2^15 is exact in float.
+  float value = sample * 32768.f;
+  value = value >= 32767.f ? 32767.f : value;
+  value = value > -32768.f ? value : -32768.f;
   return static_cast<int16_t>(std::lrint(value));
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Four samples as toPcm16 gives them: minps keeps its second operand when
+// either is NaN and maxps likewise, so NaN ends at the smallest value; the
+// conversion rounds to nearest even, as lrint does.
+__m128i toPcm16x4(const float* samples) {
+  const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples), _mm_set1_ps(32768.f));
+  const __m128 clipped = _mm_max_ps(_mm_min_ps(_mm_set1_ps(32767.f), scaled), _mm_set1_ps(-32768.f));
+  return _mm_cvtps_epi32(clipped);
+}
+
+}  // namespace
+#endif
+
+void CVorbisDecodeFilter::interleavePcm16(const float* const* sources, int channels,
+                                          int64_t count, int16_t* out) {
+  int64_t done = 0;
+#if defined(__SSE2__)
+  if (channels == 1) {
+    for (; done + 8 <= count; done += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done),
+                       _mm_packs_epi32(toPcm16x4(sources[0] + done), toPcm16x4(sources[0] + done + 4)));
+  } else if (channels == 2) {
+    for (; done + 4 <= count; done += 4) {
+      // Left 0-3 then right 0-3, then paired up.
+      const __m128i both = _mm_packs_epi32(toPcm16x4(sources[0] + done), toPcm16x4(sources[1] + done));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done),
+                       _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8)));
+    }
+  }
+#endif
+  // One channel at a time: a straight run over its floats, strided writes.
+  for (int c = 0; c < channels; ++c) {
+    const float* from = sources[c];
+    int16_t* to = out + done * channels + c;
+    for (int64_t f = done; f < count; ++f, to += channels) *to = toPcm16(from[f]);
+  }
 }
 
 bool CVorbisDecodeFilter::waveOrder(int channels, int* map, DWORD* mask) {
@@ -329,6 +374,7 @@ HRESULT CVorbisDecodeFilter::deliverPcm(float** pcm, int frames, IMediaSample* i
   int map[kMaxOrderedChannels];
   DWORD mask = 0;
   const bool ordered = waveOrder(channels, map, &mask);
+  std::vector<const float*> sources(static_cast<size_t>(channels));
   bool discontinuity = input->IsDiscontinuity() == S_OK;
   while (first < end) {
     IMediaSample* out = nullptr;
@@ -341,10 +387,8 @@ HRESULT CVorbisDecodeFilter::deliverPcm(float** pcm, int frames, IMediaSample* i
       out->Release();
       return E_FAIL;
     }
-    int16_t* samples = reinterpret_cast<int16_t*>(target);
-    for (int64_t f = 0; f < count; ++f)
-      for (int c = 0; c < channels; ++c)
-        samples[f * channels + c] = toPcm16(pcm[ordered ? map[c] : c][first + f]);
+    for (int c = 0; c < channels; ++c) sources[c] = pcm[ordered ? map[c] : c] + first;
+    interleavePcm16(sources.data(), channels, count, reinterpret_cast<int16_t*>(target));
     out->SetActualDataLength(static_cast<LONG>(count * 2 * channels));
     if (timed) {
       REFERENCE_TIME from = start + framesToUnits(first, rate);

@@ -43,6 +43,10 @@ class CVorbisDecodeFilter : public CTransformFilter {
   // ov_read's conversion: the sample times 32,768 rounded to nearest (ties
   // to even), clipped to 16 bits.
   static int16_t toPcm16(float sample);
+  // Interleaves `count` samples of each of `channels` sources into `out`
+  // (count * channels values), each one as toPcm16 gives it.
+  static void interleavePcm16(const float* const* sources, int channels, int64_t count,
+                              int16_t* out);
   // map[i]: the Vorbis channel that goes to output channel i, and the
   // speaker mask of that order; false (identity, mask 0) past 8 channels.
   static bool waveOrder(int channels, int* map, DWORD* mask);

@@ -56,6 +56,30 @@ TEST_P(VorbisRoundingTest, RoundsAndClipsAsOvRead) {
 
 AKTEST_NAMED_CASES(Samples, VorbisRoundingTest, kRoundCases);
 
+// The block conversion (vector runs and their tails) gives what the sample
+// conversion gives, in interleaved order, for every layout.
+TEST(VorbisDecoderTest, InterleavingConvertsEverySampleAsOneAtATime) {
+  const int64_t kCount = 13;
+  for (int channels : {1, 2, 3, 6}) {
+    std::vector<std::vector<float>> planes(channels);
+    std::vector<const float*> sources;
+    for (int c = 0; c < channels; ++c) {
+      for (int64_t f = 0; f < kCount; ++f)
+        planes[c].push_back(kRoundCases[(f * 5 + c * 3) % std::size(kRoundCases)].sample);
+      sources.push_back(planes[c].data());
+    }
+    for (int64_t count : {int64_t{0}, int64_t{3}, int64_t{4}, int64_t{8}, kCount}) {
+      std::vector<int16_t> out(count * channels + 1, 0x5A5A);
+      CVorbisDecodeFilter::interleavePcm16(sources.data(), channels, count, out.data());
+      for (int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < channels; ++c)
+          EXPECT_EQ(out[f * channels + c], CVorbisDecodeFilter::toPcm16(planes[c][f]))
+              << channels << " channels, " << count << " frames, frame " << f << " channel " << c;
+      EXPECT_EQ(out.back(), 0x5A5A) << "wrote past " << count << " frames of " << channels;
+    }
+  }
+}
+
 TEST(VorbisDecoderTest, ChannelOrdersFollowTheVorbisLayouts) {
   int map[8];
   DWORD mask = 0;
