@@ -45,8 +45,9 @@ class WavFileWriter {
  public:
   // The most PCM a RIFF header counts (its data chunk padded to even).
   static constexpr unsigned long long kMaxDataSize = 0xFFFFFF00u;
-  // PCM goes to the file in blocks of this size (or larger appends whole).
-  static constexpr size_t kBlockSize = 64 * 1024;
+  // PCM goes to the file in blocks of this size (or larger appends whole):
+  // few enough writes that each one's own cost in the system is small.
+  static constexpr size_t kBlockSize = 256 * 1024;
 
   explicit WavFileWriter(unsigned long long maxDataSize = kMaxDataSize);
   ~WavFileWriter();
