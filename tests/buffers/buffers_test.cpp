@@ -167,6 +167,29 @@ TEST(SampleConverters, PlanarTo8And16) {
   }
 }
 
+// Runs long enough for the block loops, with a tail after them: every
+// sample's low 16 bits in place, nothing written past the end.
+TEST(SampleConverters, LongRunsPackTheLow16Bits) {
+  const int64_t kCount = 21;
+  std::vector<int32_t> left, right;
+  for (int64_t i = 0; i < kCount; ++i) {
+    left.push_back(static_cast<int32_t>(i * 0x1357) - 0x8000 + (i % 3 == 0 ? 0x70000 : 0));
+    right.push_back(i % 2 ? -static_cast<int32_t>(i) - 0x10000 : 0x7FFF - static_cast<int32_t>(i));
+  }
+  const int32_t* planes[] = {left.data(), right.data()};
+  for (int channels : {1, 2}) {
+    for (int64_t count : {int64_t{8}, int64_t{16}, kCount}) {
+      std::vector<int16_t> out(static_cast<size_t>(count * channels + 1), 0x5A5A);
+      packPlanarTo16(planes, channels, out.data(), count);
+      for (int64_t i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c)
+          EXPECT_EQ(out[i * channels + c], static_cast<int16_t>(planes[c][i] & 0xFFFF))
+              << channels << " channels, " << count << " samples, sample " << i;
+      EXPECT_EQ(out.back(), 0x5A5A) << channels << " channels, " << count << " samples";
+    }
+  }
+}
+
 TEST(SampleConverters, Unpack24And3ByteReader) {
   struct Case {
     uint8_t bytes[3];
