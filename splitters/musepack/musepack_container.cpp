@@ -71,8 +71,12 @@ bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t leng
     ByteReader walk(head.data(), head.size());
     const uint16_t key = walk.be16();
     uint64_t size = 0;
-    if (!readPacketSize(&walk, &size) || size < walk.tell()) return false;
+    if (!readPacketSize(&walk, &size)) return false;
     if (key == ('A' << 8 | 'P') || key == ('S' << 8 | 'E')) return false;
+    // libmpcdec takes a size smaller than the packet's own key and size
+    // fields as the length of what follows them.
+    const uint64_t fields = walk.tell();
+    const uint64_t next = fields + (size >= fields ? size - fields : size);
     // A seek table among the header packets is read where it stands.
     if (key == ('S' << 8 | 'T')) {
       uint64_t entries = 0;
@@ -90,8 +94,8 @@ bool CMusepackContainer::hasUnusableSeekTable(IAsyncReader* reader, int64_t leng
       if (!readPacketSize(&st, &stSize) || !readPacketSize(&st, &entries)) return true;
       return static_cast<uint32_t>(entries) == 0;
     }
-    if (size > static_cast<uint64_t>(end - start)) return false;
-    start += static_cast<int64_t>(size);
+    if (next > static_cast<uint64_t>(end - start)) return false;
+    start += static_cast<int64_t>(next);
   }
   return false;
 }
