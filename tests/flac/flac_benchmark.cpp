@@ -62,14 +62,8 @@ void BM_Graph(benchmark::State& state) {
   const std::string output = file.dir.path("graph.wav");
   for (auto _ : state) {
     removeUntimed(state, output);
-    aktest::GraphPlayback playback(file.flac, flactest::kFlacSplitter);
-    if (playback.connectSource() != S_OK || !playback.connectOutputs({flactest::kFlacDecoder}))
-      return state.SkipWithError("the graph does not connect");
-    host::CRendererFilter* renderer = playback.renderer(0);
-    renderer->setOutputFile(output);
-    const bool played = playback.playToEnd(600000);
-    playback.graph()->stop();
-    if (!renderer->closeOutput() || !played) return state.SkipWithError("the graph did not play");
+    if (!aktest::playToWavFile(file.flac, flactest::kFlacSplitter, {flactest::kFlacDecoder}, output))
+      return state.SkipWithError("the graph did not play");
   }
   setAudioCounters(state);
 }

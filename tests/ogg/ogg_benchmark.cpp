@@ -73,14 +73,8 @@ void BM_OggGraph(benchmark::State& state) {
     state.PauseTiming();
     std::remove(output.c_str());
     state.ResumeTiming();
-    aktest::GraphPlayback playback(longFile(), kOggSplitter);
-    if (playback.connectSource() != S_OK || !playback.connectOutputs({kVorbisDecoder}))
-      return state.SkipWithError("the graph does not connect");
-    host::CRendererFilter* renderer = playback.renderer(0);
-    renderer->setOutputFile(output);
-    const bool played = playback.playToEnd(600000);
-    playback.graph()->stop();
-    if (!renderer->closeOutput() || !played) return state.SkipWithError("the graph did not play");
+    if (!aktest::playToWavFile(longFile(), kOggSplitter, {kVorbisDecoder}, output))
+      return state.SkipWithError("the graph did not play");
   }
   setAudioCounters(state);
 }

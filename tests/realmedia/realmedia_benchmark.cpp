@@ -84,14 +84,9 @@ void playThroughGraph(benchmark::State& state, const std::string& file,
                       const aktest::FilterMaker& decoder) {
   if (file.empty()) return state.SkipWithError("no fixture");
   for (auto _ : state) {
-    aktest::GraphPlayback playback(file, kSplitter);
-    if (playback.connectSource() != S_OK || !playback.connectOutputs({decoder}))
-      return state.SkipWithError("no graph");
     aktest::TempDir dir;
-    playback.renderer(0)->setOutputFile(dir.path("out.wav"));
-    if (!playback.playToEnd(600000)) return state.SkipWithError("did not play");
-    playback.graph()->stop();
-    playback.renderer(0)->closeOutput();
+    if (!aktest::playToWavFile(file, kSplitter, {decoder}, dir.path("out.wav")))
+      return state.SkipWithError("did not play");
   }
 }
 

@@ -359,4 +359,16 @@ std::vector<host::PushSample> pushSamplesOf(const MediaPacketList& packets) {
   return samples;
 }
 
+bool playToWavFile(const std::string& path, const FilterMaker& splitter,
+                   const std::vector<FilterMaker>& decoders, const std::string& output,
+                   DWORD timeoutMs) {
+  GraphPlayback playback(path, splitter);
+  if (playback.connectSource() != S_OK || !playback.connectOutputs(decoders)) return false;
+  host::CRendererFilter* renderer = playback.renderer(0);
+  renderer->setOutputFile(output);
+  const bool played = playback.playToEnd(timeoutMs);
+  playback.graph()->stop();
+  return renderer->closeOutput() && played;
+}
+
 }  // namespace aktest

@@ -160,6 +160,13 @@ Played playBytes(const Bytes& bytes, const FilterMaker& splitter,
                  const std::vector<FilterMaker>& decoders,
                  const PlayOptions& options = PlayOptions());
 
+// Plays the file's first stream into a WAV file at `output`, as akdecode
+// does (for benchmarks: nothing is kept in memory); true when the graph
+// connected, played to its end and the file was written.
+bool playToWavFile(const std::string& path, const FilterMaker& splitter,
+                   const std::vector<FilterMaker>& decoders, const std::string& output,
+                   DWORD timeoutMs = 600000);
+
 // A decoder fed by the host's push source on the caller's thread, as a
 // splitter's pin would feed it: push source -> decoder -> renderer.
 //
