@@ -51,6 +51,14 @@ std::string tempPath(const char* name) {
          std::to_string(GetCurrentThreadId()) + "_" + name;
 }
 
+// Removes a file when the test leaves, after the objects declared later
+// have closed it (Windows cannot remove an open file).
+struct RemovedAtExit {
+  explicit RemovedAtExit(std::string p) : path(std::move(p)) {}
+  ~RemovedAtExit() { std::remove(path.c_str()); }
+  std::string path;
+};
+
 class CountingCallback : public IAsyncCallback {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -274,6 +282,7 @@ TEST(WindowedFile, ReadsEveryRangeAsTheFileHoldsIt) {
   const LONGLONG length = static_cast<LONGLONG>(bytes.size());
   const std::string path = tempPath("windowed.bin");
   ASSERT_TRUE(aktest::writeFile(path, bytes));
+  RemovedAtExit removed(path);
   host::WindowedFile file;
   ASSERT_TRUE(file.open(path));
   EXPECT_EQ(length, file.length());
@@ -306,7 +315,6 @@ TEST(WindowedFile, ReadsEveryRangeAsTheFileHoldsIt) {
         << r.name;
     EXPECT_EQ(0xEE, buffer[r.expected]) << r.name << ": nothing written past the count";
   }
-  std::remove(path.c_str());
 }
 
 // A header scan reads a few bytes one at a time and skips to the next
@@ -316,6 +324,7 @@ TEST(WindowedFile, AScanThatSkipsAheadReadsTheFileInOrder) {
   const std::vector<BYTE> bytes = patterned(size);
   const std::string path = tempPath("scan.bin");
   ASSERT_TRUE(aktest::writeFile(path, bytes));
+  RemovedAtExit removed(path);
   host::WindowedFile file;
   ASSERT_TRUE(file.open(path));
   size_t mismatches = 0;
@@ -329,7 +338,6 @@ TEST(WindowedFile, AScanThatSkipsAheadReadsTheFileInOrder) {
   EXPECT_EQ(0u, mismatches);
   EXPECT_EQ(1u, file.seeks());
   EXPECT_EQ(6u, file.fileReads()) << "one read per window";
-  std::remove(path.c_str());
 }
 
 // A renderer fed `channels` x `bits` PCM writes a file that ffmpeg reads
