@@ -19,6 +19,7 @@ class AC3Header : public HeaderParser {
  public:
   size_t headerSize() const override { return kAc3HeaderSize; }
   size_t maxFrameSize() const override { return kEac3MaxFrameSize; }
+  bool canStartWith(uint8_t first) const override { return first == 0x0B; }
   // Speakers {kFormatAc3, the acmod's positions with the LFE when lfeon is
   // set, the rate}; codec kAc3 or kEac3.
   bool parseHeader(const uint8_t* header, HeaderInfo* info) const override;

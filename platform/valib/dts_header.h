@@ -19,6 +19,10 @@ class DTSHeader : public HeaderParser {
  public:
   size_t headerSize() const override { return kDtsHeaderSize; }
   size_t maxFrameSize() const override { return kDtsMax14BitFrameSize; }
+  // The sync word's first byte in each of the four forms.
+  bool canStartWith(uint8_t first) const override {
+    return first == 0x7F || first == 0xFE || first == 0x1F || first == 0xFF;
+  }
   // Normal frames (FTYPE 1, no deficit samples) of the audio modes 0 to 9;
   // speakers {kFormatDts, the mode's positions with the LFE, the rate};
   // frameSize is the frame's bytes in the stream's own word form.

@@ -60,6 +60,9 @@ class HeaderParser {
   // fills *info (when given) with a frameSize of at most maxFrameSize() for
   // audio frames.
   virtual bool parseHeader(const uint8_t* header, HeaderInfo* info) const = 0;
+  // Whether a header this parser takes can begin with the byte `first`;
+  // the synchroniser passes over other bytes without parsing. Any by default.
+  virtual bool canStartWith(uint8_t /*first*/) const { return true; }
   // Whether the frames behind two headers belong to one stream: both parse,
   // with the same format, codec family, sample rate and bitstream.
   virtual bool compareHeaders(const uint8_t* a, const uint8_t* b) const;

@@ -34,6 +34,12 @@ bool MultiHeader::parseHeader(const uint8_t* header, HeaderInfo* info) const {
   return index >= 0 && m_parsers[static_cast<size_t>(index)]->parseHeader(header, info);
 }
 
+bool MultiHeader::canStartWith(uint8_t first) const {
+  for (const HeaderParser* parser : m_parsers)
+    if (parser->canStartWith(first)) return true;
+  return false;
+}
+
 bool MultiHeader::compareHeaders(const uint8_t* a, const uint8_t* b) const {
   const int index = findParser(a);
   return index >= 0 && index == findParser(b) &&

@@ -23,6 +23,8 @@ class MultiHeader : public HeaderParser {
   bool parseHeader(const uint8_t* header, HeaderInfo* info) const override;
   // Both headers are taken first by the same parser, which compares them.
   bool compareHeaders(const uint8_t* a, const uint8_t* b) const override;
+  // Any of the parsers'.
+  bool canStartWith(uint8_t first) const override;
 
  private:
   // The index of the first parser that takes `header`; -1 for none.

@@ -32,6 +32,8 @@ class SPDIFHeader : public HeaderParser {
  public:
   size_t headerSize() const override { return kSpdifHeaderSize; }
   size_t maxFrameSize() const override { return kSpdifMaxFrameSize; }
+  // Pa in either byte order.
+  bool canStartWith(uint8_t first) const override { return first == 0x72 || first == 0xF8; }
   // An audio burst: speakers {kFormatSpdif, the inner frame's mask and
   // rate}, codec of the inner frame, frameSize the burst's repetition
   // period (4 bytes per stereo frame), bitstream the burst's word order

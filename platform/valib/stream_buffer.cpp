@@ -21,6 +21,7 @@ bool StreamBuffer::setParser(const HeaderParser* parser) {
     return false;
   }
   m_parser = parser;
+  for (int b = 0; b < 256; ++b) m_canStart[b] = parser->canStartWith(static_cast<uint8_t>(b));
   return true;
 }
 
@@ -86,6 +87,17 @@ bool StreamBuffer::parseAt(HeaderInfo* info) const {
   return info->frameSize >= m_parser->headerSize() && info->frameSize <= m_parser->maxFrameSize();
 }
 
+void StreamBuffer::skipToNextStart(const uint8_t** data, const uint8_t* end) {
+  m_inSync = false;
+  ++m_begin;
+  while (m_begin < m_end && !m_canStart[m_data[m_begin]]) ++m_begin;
+  if (m_begin < m_end) return;
+  m_begin = m_end = 0;
+  const uint8_t* p = *data;
+  while (p < end && !m_canStart[*p]) ++p;
+  *data = p;
+}
+
 bool StreamBuffer::load(const uint8_t** data, const uint8_t* end) {
   if (!m_parser) {
     *data = end;
@@ -98,8 +110,7 @@ bool StreamBuffer::load(const uint8_t** data, const uint8_t* end) {
     if (!fill(header, data, end)) return false;
     HeaderInfo info;
     if (!parseAt(&info)) {
-      m_inSync = false;
-      ++m_begin;
+      skipToNextStart(data, end);
       continue;
     }
     // A frame of another stream: it may start one, once confirmed.
@@ -115,7 +126,7 @@ bool StreamBuffer::load(const uint8_t** data, const uint8_t* end) {
       if (!fill(info.frameSize + header, data, end)) return false;
       const uint8_t* first = m_data.data() + m_begin;
       if (!m_parser->compareHeaders(first, first + info.frameSize)) {
-        ++m_begin;
+        skipToNextStart(data, end);
         continue;
       }
     }

@@ -67,6 +67,9 @@ class StreamBuffer {
   void takeFrame(const HeaderInfo& info);
   // Parses an audio frame header at m_begin that fits the limits.
   bool parseAt(HeaderInfo* info) const;
+  // Out of sync: steps past the byte at m_begin and every byte, held or
+  // input, that no header can begin with.
+  void skipToNextStart(const uint8_t** data, const uint8_t* end);
 
   const HeaderParser* m_parser = nullptr;
   std::vector<uint8_t> m_data;
@@ -78,6 +81,8 @@ class StreamBuffer {
   HeaderInfo m_info;
   // The header of the last frame taken, which the next one must match.
   std::vector<uint8_t> m_syncHeader;
+  // The parser's canStartWith for every byte value.
+  bool m_canStart[256] = {};
 };
 
 }  // namespace valib

@@ -209,6 +209,26 @@ std::vector<Bytes> spdifBursts(bool little) {
 
 const Bytes kDts = dtsFrame(1006, 16, 9, 13, 2);
 
+// The first bytes of every parser's sync words, each cut short, so that the
+// synchroniser stops at each of them and must go on from the next byte.
+Bytes syncWordBeginnings() {
+  const Bytes beginnings[] = {{0x0B},
+                              {0x0B, 0x0B},
+                              {0x7F, 0xFE, 0x80},
+                              {0xFE, 0x7F, 0x01},
+                              {0x1F, 0xFF, 0xE8, 0x00},
+                              {0xFF, 0x1F, 0x00, 0xE8},
+                              {0x72, 0xF8, 0x1F},
+                              {0xF8, 0x72, 0x4E},
+                              {0xFF, 0xFF, 0x0B, 0x1F, 0xFF}};
+  Bytes bytes;
+  for (int i = 0; i < 40; ++i) {
+    append(bytes, beginnings[i % 9]);
+    append(bytes, pattern(static_cast<size_t>(i % 5), static_cast<unsigned>(i)));
+  }
+  return bytes;
+}
+
 const Stream kStreams[] = {
     {"ac3", repeated(ac3Frame(0, 16, 7, true), 5), {}, {}, {}},
     {"ac3_44k_alternating_sizes", alternating44k(), {}, {}, {}},
@@ -229,6 +249,11 @@ const Stream kStreams[] = {
     {"cut_last_frame", repeated(ac3Frame(0, 16, 2, false), 4), {},
      {}, head(ac3Frame(0, 16, 2, false), 300)},
     {"junk_between_frames", repeated(toForm(kDts, Form::kLe14), 4), {}, pattern(77, 3), {}},
+    {"sync_word_beginnings_in_front", repeated(ac3Frame(0, 16, 2, false), 4), syncWordBeginnings(),
+     {}, {}},
+    {"sync_word_beginnings_between_frames", inForm(repeated(kDts, 4), Form::kBe14), {},
+     syncWordBeginnings(), {}},
+    {"sync_word_beginnings_before_bursts", spdifBursts(true), syncWordBeginnings(), {}, {}},
 };
 
 // Everything the synchroniser hands out from the stream fed in pieces.
