@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the plain build, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzing harnesses for
-# a fixed number of runs each, and the thread-kit suites with
-# ThreadSanitizer; last the 32-bit Windows build, its tests under Wine.
+# a fixed number of runs each, and every suite again with ThreadSanitizer;
+# last the 32-bit Windows build, its tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -27,10 +27,10 @@ bash scripts/build.sh build-asan -DAK_SANITIZE=address,undefined
 echo "== Fuzzing harnesses (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
 bash scripts/fuzz.sh || status=1
 
-echo "== ThreadSanitizer build (thread kit)"
+echo "== ThreadSanitizer build"
 bash scripts/build.sh build-tsan -DAK_SANITIZE=thread
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
-  ctest -j "$jobs" -L threads --output-on-failure --timeout 900) && passed build-tsan || status=1
+  ctest -j "$jobs" --output-on-failure --timeout 900) && passed build-tsan || status=1
 
 echo "== Windows target (mingw-w64, tests under Wine)"
 bash .ci/windows.sh || status=1

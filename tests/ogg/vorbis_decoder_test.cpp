@@ -159,6 +159,9 @@ TEST(VorbisDecoderTest, BothTypesDecodeTheContainersPackets) {
 // Damaged files played through the whole graph: libvorbis behind the
 // splitter's packets never crashes or hangs the playback.
 TEST(VorbisDecoderTest, DamagedFilesPlayOrEndCleanly) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "libvorbis's division faults are not translated under ThreadSanitizer";
+#endif
   AKTEST_REQUIRE_TOOLS("oggenc");
   const std::string file = oggtest::encoded(oggtest::signal(2, 44100, 1), 4);
   ASSERT_FALSE(file.empty());
