@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/readers/endian.h"
+
 bool CFlacBitReader::refill() {
   if (m_consumedWords > 0) {
     const int keep = m_words - m_consumedWords + (m_bytes > 0 ? 1 : 0);
@@ -19,13 +21,22 @@ bool CFlacBitReader::refill() {
   if (hr != S_OK) got = 0;
   if (got > static_cast<ULONG>(free)) got = static_cast<ULONG>(free);
   // The bytes join the cache even when the refill fails, so that the
-  // stream's position stays just behind the cached bytes.
+  // stream's position stays just behind the cached bytes: the partial
+  // word's bytes first, then whole words, then a new partial word whose
+  // unused low bytes stay zero.
   int at = m_words * 4 + m_bytes;
-  for (ULONG i = 0; i < got; ++i, ++at) {
+  ULONG i = 0;
+  for (; i < got && (at & 3) != 0; ++i, ++at) {
     const int shift = 24 - 8 * (at & 3);
     uint32_t& word = m_cache[at >> 2];
-    word = (at & 3) == 0 ? 0 : word & ~(0xFFu << shift);
-    word |= static_cast<uint32_t>(bytes[i]) << shift;
+    word = (word & ~(0xFFu << shift)) | static_cast<uint32_t>(bytes[i]) << shift;
+  }
+  for (; i + 4 <= got; i += 4, at += 4) m_cache[at >> 2] = readBE32(bytes + i);
+  if (i < got) {
+    // `at` stands at a word's start here.
+    uint32_t word = 0;
+    for (int shift = 24; i < got; ++i, shift -= 8) word |= static_cast<uint32_t>(bytes[i]) << shift;
+    m_cache[at >> 2] = word;
   }
   const int total = m_bytes + static_cast<int>(got);
   m_words += total / 4;

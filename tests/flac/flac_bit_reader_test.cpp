@@ -214,6 +214,30 @@ TEST(FlacBitReaderTest, ShortReadsBeforeTheEndFailTheRefill) {
   EXPECT_EQ(r->availableBits(), 24);
 }
 
+// Short reads leave a partial word that the next refills go on filling:
+// reads retried after each short one give the bits a whole read gives.
+TEST(FlacBitReaderTest, RetriedShortReadsGoOnFillingThePartialWord) {
+  Bytes bytes(61);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  const int widths[] = {12, 7, 32, 1, 20, 9};
+  std::vector<uint32_t> expected;
+  Reader whole(bytes);
+  for (int i = 0, used = 0; used + widths[i % 6] <= 8 * 61; used += widths[i % 6], ++i)
+    expected.push_back(bits(whole, widths[i % 6]));
+  for (ULONG most : {1u, 2u, 3u, 5u, 6u, 7u, 15u}) {
+    host::SourceFaults faults;
+    faults.maxReadBytes = most;
+    Reader r(bytes, faults);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      uint32_t v = 0;
+      int tries = 0;
+      while (!r->readBits(widths[i % 6], &v) && tries < 64) ++tries;
+      ASSERT_LT(tries, 64) << "reads of at most " << most << " bytes, value " << i;
+      EXPECT_EQ(v, expected[i]) << "reads of at most " << most << " bytes, value " << i;
+    }
+  }
+}
+
 TEST(FlacBitReaderTest, PeekLeavesTheBits) {
   Reader r({0x12, 0x34, 0x56});
   uint32_t v = 0;
