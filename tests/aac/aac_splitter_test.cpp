@@ -223,13 +223,9 @@ TEST_P(AacSplitterSeekTest, StartsAtTheSeekTime) {
   // point. It is not bit-exact: FAAD2 starts afresh there, without the
   // frames before, and differs from the continuous decode by a unit or so.
   const int64_t expectedFrame = t / kFrame44k;
-  aktest::PcmMatch match;
-  match.tolerance = 2;
-  match.lagMin = std::max<int64_t>(expectedFrame - 1, 0) * 1024;
-  match.lagMax = (expectedFrame + 1) * 1024;
-  match.lagStep = 1024;
-  match.frames = 10 * 1024;
-  EXPECT_TRUE(aktest::pcmMatches(stream.pcm, m_reference, match)) << "seek to " << t;
+  EXPECT_TRUE(
+      aktest::pcmMatches(stream.pcm, m_reference, aktest::afterSeekToFrame(expectedFrame, 1024, 2)))
+      << "seek to " << t;
 }
 
 const SeekCase kSeekCases[] = {

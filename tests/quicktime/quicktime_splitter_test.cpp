@@ -208,13 +208,8 @@ TEST_P(QuickTimeSeekTest, StartsAtTheSampleThatHoldsTheTime) {
   // faad's audio from that frame on, within a unit or two: FAAD2 starts
   // afresh there, without the frames before.
   const int64_t frame = static_cast<int64_t>(first) + (first > 0 ? 1 : 0);
-  aktest::PcmMatch match;
-  match.tolerance = 2;
-  match.lagMin = std::max<int64_t>(frame - 1, 0) * 1024;
-  match.lagMax = (frame + 1) * 1024;
-  match.lagStep = 1024;
-  match.frames = 10 * 1024;
-  EXPECT_TRUE(aktest::pcmMatches(stream.pcm, m_reference, match)) << "seek to " << t;
+  EXPECT_TRUE(aktest::pcmMatches(stream.pcm, m_reference, aktest::afterSeekToFrame(frame, 1024, 2)))
+      << "seek to " << t;
 }
 
 const SeekCase kSeekCases[] = {

@@ -40,6 +40,19 @@ struct PcmMatch {
   bool sameFormat = true;
 };
 
+// Audio decoded after a seek that restarts the decoder at a whole frame of
+// `frameLength` samples within one frame of `frame`: ten frames of it match
+// the continuous decode from that frame within `tolerance`.
+inline PcmMatch afterSeekToFrame(int64_t frame, int64_t frameLength, int64_t tolerance) {
+  PcmMatch match;
+  match.tolerance = tolerance;
+  match.lagMin = (frame > 0 ? frame - 1 : 0) * frameLength;
+  match.lagMax = (frame + 1) * frameLength;
+  match.lagStep = frameLength;
+  match.frames = 10 * frameLength;
+  return match;
+}
+
 // How two PCMs differ at one lag.
 struct PcmDifference {
   int64_t lag = 0;
